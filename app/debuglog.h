@@ -3,7 +3,7 @@
 // line, then the logged values, e.g.
 //   VELMOR_LOG << m_strZipPath;
 // prints
-//   ========================>     KqInstallThread::DownloadFile   57 "/opt/x.zip"
+//   ========================>      KqInstallThread::DownloadFile   57 "/opt/x.zip"
 #pragma once
 
 #include <QByteArray>

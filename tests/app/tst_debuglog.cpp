@@ -76,7 +76,7 @@ void TestDebugLog::lineFormat()
 
     QCOMPARE(g_captured.size(), 1);
     QCOMPARE(g_captured.first(),
-             QStringLiteral("========================>     logtest::Worker::step   %1 \"C:/x y\" 42")
+             QStringLiteral("========================>      logtest::Worker::step   %1 \"C:/x y\" 42")
                  .arg(line));
 }
 
