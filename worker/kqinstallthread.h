@@ -16,13 +16,15 @@ public:
 
 signals:
     // id: 1001 update information, 1002 download, 1003 extraction,
-    // 1004 completion; data: one JSON object, indented.
+    // 1004 completion; data: one JSON object, indented (workermessages.h).
     void netReqFinish(int id, QString data);
 
 protected:
     void run() override;
 
-private:
+    // The steps, called in this order by run() on the worker thread. Each
+    // reports its own failures through netReqFinish before it returns.
+    // Protected so that the test suites can drive one step at a time.
     QString GetDownloadUrl();
     bool DownloadFile(const QString &url);
     bool UnZipFile();

@@ -1,0 +1,54 @@
+// Runs tools/testserver/https-test-server.py for one test process: its own
+// CA and certificates in a temporary folder, random free ports on
+// 127.0.0.1, routes set and requests read back through its stdin control.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace velmor {
+namespace testing {
+
+class HttpsTestServer
+{
+public:
+    // Listeners: "good" (trusted certificate for 127.0.0.1), "wronghost",
+    // "unknownca", "http" (plain) and "proxy" (CONNECT tunnel).
+    HttpsTestServer();
+    ~HttpsTestServer();
+    HttpsTestServer(const HttpsTestServer &) = delete;
+    HttpsTestServer &operator=(const HttpsTestServer &) = delete;
+
+    // Starts the server and waits until it listens; false with a reason.
+    bool start(QString *error = nullptr);
+
+    quint16 port(const QString &listener = QStringLiteral("good")) const;
+    QString hostAndPort(const QString &listener = QStringLiteral("good")) const;
+    // "https://127.0.0.1:<port><path>" ("http://" for the plain listener).
+    QString url(const QString &path, const QString &listener = QStringLiteral("good")) const;
+    // PEM of the CA that signed the "good" and "wronghost" certificates.
+    QByteArray caPem() const;
+    // PEM of the CA that signed the "unknownca" certificate.
+    QByteArray otherCaPem() const;
+
+    // Sets the reply for a path; see the script for the reply's members
+    // (status, headers, body, body_b64, file, size, mode, stall_seconds).
+    bool setRoute(const QString &path, const QJsonObject &reply);
+    // Every request so far, oldest first; with a path, only those to it.
+    QJsonArray requests(const QString &path = QString());
+    bool clearRequests();
+
+private:
+    QJsonObject command(const QJsonObject &command);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QJsonObject m_ready;
+};
+
+} // namespace testing
+} // namespace velmor

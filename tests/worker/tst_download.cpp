@@ -1,0 +1,266 @@
+// The package download: the file beside the installer, the progress and
+// failure messages 1002, and the names a server may not choose.
+#include "workertestsupport.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+using velmor::testing::HttpsTestServer;
+
+namespace {
+
+const QString kDownloadFailed = QStringLiteral("下载文件失败，请确认网络正常！");
+const QString kCreateFailed = QStringLiteral("创建文件失败，请确认是否拥有管理员权限！");
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Progress messages: code 0, "recv" never falls, and the last one has
+// everything.
+void checkProgress(const QList<WorkerMessage> &messages, qint64 size, bool lengthKnown)
+{
+    QVERIFY(!messages.isEmpty());
+    qint64 previous = 0;
+    for (int i = 0; i < messages.size(); ++i) {
+        const WorkerMessage &m = messages[i];
+        QCOMPARE(m.id, 1002);
+        QCOMPARE(m.code(), 0);
+        QVERIFY(m.recv() >= previous);
+        previous = m.recv();
+        const bool last = i == messages.size() - 1;
+        if (lengthKnown || last)
+            QCOMPARE(m.total(), last ? m.recv() : size);
+        else
+            QCOMPARE(m.total(), qint64(-1));
+    }
+    QCOMPARE(messages.last().recv(), size);
+}
+
+} // namespace
+
+class DownloadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        clearProxyEnvironment();
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+    }
+
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_dir->path()));
+        QVERIFY(m_server.clearRequests());
+    }
+
+    void savesWholePackage_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("size");
+        QTest::newRow("with length") << QStringLiteral("normal") << 3 * 1024 * 1024 + 17;
+        QTest::newRow("chunked, no length") << QStringLiteral("chunked") << 2 * 1024 * 1024 + 5;
+        QTest::newRow("ended by closing, no length") << QStringLiteral("nolength") << 1024 * 1024 + 3;
+        QTest::newRow("empty") << QStringLiteral("normal") << 0;
+    }
+
+    void savesWholePackage()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, size);
+        const QByteArray package = randomBytes(size);
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), bytesReply(package, mode)));
+
+        // An older file of the same name is replaced, not appended to.
+        const QString target = m_dir->filePath(QStringLiteral("client.zip"));
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(size + 4096, 'x'));
+        }
+
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        QVERIFY(worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"))));
+        QCOMPARE(worker.m_strZipPath, m_dir->path() + QStringLiteral("/client.zip"));
+        QVERIFY(fileContents(target) == package);
+        if (size > 0)
+            checkProgress(log.messages, size, mode == QLatin1String("normal"));
+        QCOMPARE(log.failures().size(), 0);
+    }
+
+    // The name keeps the query; the request asks for the address as given.
+    void queryStaysInFileName()
+    {
+        const QByteArray package = randomBytes(1000);
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/c.zip"), bytesReply(package)));
+        WorkerProbe worker(m_dir->path());
+        QVERIFY(worker.DownloadFile(m_server.url(QStringLiteral("/dl/c.zip?v=2&k=a"))));
+        QCOMPARE(worker.m_strZipPath, m_dir->path() + QStringLiteral("/c.zip?v=2&k=a"));
+        QVERIFY(fileContents(worker.m_strZipPath) == package);
+        QCOMPARE(m_server.requests(QStringLiteral("/dl/c.zip?v=2&k=a")).size(), 1);
+    }
+
+    void refusedFileNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("ends with /") << QStringLiteral("/dl/");
+        QTest::newRow(".") << QStringLiteral("/dl/.");
+        QTest::newRow("..") << QStringLiteral("/dl/..");
+        QTest::newRow("backslash climbs out") << QStringLiteral("/dl/..\\..\\evil.zip");
+        QTest::newRow("backslash inside") << QStringLiteral("/dl/sub\\evil.zip");
+    }
+
+    // Names that would not be a file of the package folder never create
+    // anything and never fetch anything.
+    void refusedFileNames()
+    {
+        QFETCH(QString, path);
+        QVERIFY(m_server.setRoute(path, bytesReply("PK")));
+        QTemporaryDir outer;
+        const QString folder = outer.filePath(QStringLiteral("a/b"));
+        QVERIFY(QDir().mkpath(folder));
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, folder));
+
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        QVERIFY(!worker.DownloadFile(m_server.url(path)));
+        QCOMPARE(log.messages.size(), 1);
+        QCOMPARE(log.messages[0].id, 1002);
+        QCOMPARE(log.messages[0].code(), -1);
+        QCOMPARE(log.messages[0].message(), kCreateFailed);
+        QCOMPARE(log.messages[0].error(), QStringLiteral("写文件失败"));
+        QCOMPARE(m_server.requests().size(), 0);
+        for (const QString &dir : {outer.path(), outer.filePath("a"), folder})
+            QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void missingFolderCannotBeCreated()
+    {
+        velmor::worker::setWorkerSettingsForTesting(
+            settingsFor(m_server, m_dir->filePath(QStringLiteral("no/such/folder"))));
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        QVERIFY(!worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"))));
+        QCOMPARE(log.messages.size(), 1);
+        QCOMPARE(log.messages[0].message(), kCreateFailed);
+        QCOMPARE(m_server.requests().size(), 0);
+    }
+
+    void transferFailures_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("listener");
+        QTest::addColumn<QString>("errorPart");
+        QTest::addColumn<QByteArray>("savedBody"); // what stays in the file
+        QTest::newRow("404 keeps the error body")
+            << QJsonObject{{"status", 404}, {"body", "gone"}} << QStringLiteral("good")
+            << QStringLiteral("server replied: Not Found") << QByteArray("gone");
+        QTest::newRow("500") << QJsonObject{{"status", 500}, {"body", "oops"}} << QStringLiteral("good")
+                             << QStringLiteral("server replied: Internal Server Error") << QByteArray("oops");
+        QTest::newRow("closed mid-body")
+            << QJsonObject{{"size", 600000}, {"mode", "close_mid_body"}} << QStringLiteral("good")
+            << QStringLiteral("closed") << QByteArray();
+        QTest::newRow("stalled mid-body, time-out")
+            << QJsonObject{{"size", 600000}, {"mode", "stall_mid_body"}, {"stall_seconds", 60}}
+            << QStringLiteral("good") << QStringLiteral("no data received for 1 s") << QByteArray();
+        QTest::newRow("certificate for another host") << QJsonObject{{"size", 100}} << QStringLiteral("wronghost")
+                                                      << QString() << QByteArray("");
+        QTest::newRow("certificate from an unknown CA") << QJsonObject{{"size", 100}} << QStringLiteral("unknownca")
+                                                        << QString() << QByteArray("");
+    }
+
+    void transferFailures()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, listener);
+        QFETCH(QString, errorPart);
+        QFETCH(QByteArray, savedBody);
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), reply));
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_dir->path(), 1000));
+
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        QVERIFY(!worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"), listener)));
+
+        // Exactly one failure; at most the last progress report after it.
+        const QList<WorkerMessage> failures = log.failures();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0].id, 1002);
+        QCOMPARE(failures[0].message(), kDownloadFailed);
+        QVERIFY2(failures[0].error().contains(errorPart), qPrintable(failures[0].error()));
+        int failureAt = 0;
+        while (log.messages[failureAt].code() == 0)
+            ++failureAt;
+        QVERIFY(log.messages.size() - failureAt <= 2);
+        for (const WorkerMessage &m : log.messages)
+            QCOMPARE(m.id, 1002);
+
+        const QByteArray saved = fileContents(worker.m_strZipPath);
+        if (savedBody.isNull()) // cut short: part of it arrived
+            QVERIFY(saved.size() < 600000);
+        else
+            QCOMPARE(saved, savedBody);
+    }
+
+    // A redirect ends without error; what is saved is the redirect's body.
+    void redirectNotFollowed()
+    {
+        QVERIFY(m_server.setRoute(QStringLiteral("/real.zip"), bytesReply(randomBytes(5000))));
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"),
+                                  {{"status", 302},
+                                   {"headers", QJsonObject{{"Location", m_server.url("/real.zip")}}},
+                                   {"body", "moved"}}));
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        QVERIFY(worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"))));
+        QCOMPARE(log.failures().size(), 0);
+        QCOMPARE(fileContents(worker.m_strZipPath), QByteArray("moved"));
+        QCOMPARE(m_server.requests(QStringLiteral("/real.zip")).size(), 0);
+    }
+
+    // The disk fills up: the step stops the transfer and says so, instead
+    // of reporting a broken package as saved.
+    void diskFull()
+    {
+        QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_dir->filePath(QStringLiteral("client.zip"))));
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), {{"size", 8 * 1024 * 1024}}));
+
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        QVERIFY(!worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"))));
+        const QList<WorkerMessage> failures = log.failures();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0].id, 1002);
+        QCOMPARE(failures[0].message(), QStringLiteral("写入文件失败，请确认磁盘空间充足！"));
+        QVERIFY2(failures[0].error().contains(QStringLiteral("No space left on device")),
+                 qPrintable(failures[0].error()));
+        // Aborted, not read to the end.
+        QVERIFY(log.messages.last().recv() < 8 * 1024 * 1024);
+    }
+
+private:
+    HttpsTestServer m_server;
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+QTEST_GUILESS_MAIN(DownloadTest)
+#include "tst_download.moc"

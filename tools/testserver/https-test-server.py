@@ -1,0 +1,416 @@
+#!/usr/bin/python3
+"""A scriptable HTTPS server on 127.0.0.1 for tests, demos and benchmarks.
+
+It makes its own certificate authority (openssl CLI) and listens on several
+ports that all serve the same routes:
+
+  good       TLS, certificate for 127.0.0.1/localhost signed by the test CA
+  wronghost  TLS, certificate for another host name, signed by the test CA
+  unknownca  TLS, certificate for 127.0.0.1 signed by a CA nobody trusts
+  http       plain HTTP
+  proxy      an HTTP proxy that tunnels CONNECT requests (and records them)
+
+Once listening it prints one JSON line on stdout:
+  {"event": "ready", "ca": "<ca.pem>", "ports": {"good": N, ...}, ...}
+
+Routes map a request path (with or without its query) to a reply:
+  {"status": 200, "headers": {"Name": "value"}, "body": "text",
+   "body_b64": "...", "file": "/path", "size": N,
+   "mode": "normal" | "nolength" | "chunked" | "close_mid_body" |
+           "stall_mid_body" | "stall_before_headers",
+   "stall_seconds": 120}
+"body" may name the ports as @PORT_GOOD@, @PORT_WRONGHOST@, @PORT_UNKNOWNCA@,
+@PORT_HTTP@, @PORT_PROXY@. "size" sends that many bytes of a fixed
+pseudo-random pattern; "file" streams a file. Paths without a route get 404.
+
+Routes come from --routes FILE (a JSON object path -> reply) and, with
+--control stdin, from commands on stdin, one JSON object per line, each
+answered by one JSON line on stdout:
+  {"cmd": "route", "path": "/x", "reply": {...}}   set or replace a route
+  {"cmd": "requests"}                               every request so far
+  {"cmd": "clear"}                                  forget recorded requests
+  {"cmd": "quit"}
+Every request is recorded: listener, method, path, headers, body (base64),
+and TLS handshakes that failed.
+
+The server stops by itself: when stdin closes (with --control stdin), when
+its parent process goes away, or after --max-seconds (0: no limit).
+"""
+
+import argparse
+import base64
+import json
+import os
+import random
+import select
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CHUNK = 256 * 1024
+
+
+def run_openssl(args, cwd):
+    subprocess.run(["openssl"] + args, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def make_ca(certdir, name, subject):
+    run_openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "30",
+                 "-subj", subject,
+                 "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"], certdir)
+
+
+def make_leaf(certdir, name, ca, subject, san):
+    run_openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "30",
+                 "-subj", subject, "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                 "-addext", "subjectAltName=" + san,
+                 "-addext", "basicConstraints=critical,CA:FALSE",
+                 "-addext", "extendedKeyUsage=serverAuth"], certdir)
+
+
+def ensure_certificates(certdir):
+    """Creates the test CAs and server certificates unless they exist."""
+    os.makedirs(certdir, exist_ok=True)
+    if not os.path.exists(os.path.join(certdir, "ca.pem")):
+        make_ca(certdir, "ca", "/CN=Velmor Test CA")
+    if not os.path.exists(os.path.join(certdir, "other-ca.pem")):
+        make_ca(certdir, "other-ca", "/CN=Untrusted Test CA")
+    leaves = {
+        "server": ("ca", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost"),
+        "wronghost": ("ca", "/CN=wrong.host.invalid", "DNS:wrong.host.invalid"),
+        "unknownca": ("other-ca", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost"),
+    }
+    for name, (ca, subject, san) in leaves.items():
+        if not os.path.exists(os.path.join(certdir, name + ".pem")):
+            make_leaf(certdir, name, ca, subject, san)
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.routes = {}
+        self.requests = []
+        self.ports = {}
+        self.pattern = bytes(random.Random(20261216).getrandbits(8) for _ in range(CHUNK))
+
+    def set_route(self, path, reply):
+        with self.lock:
+            self.routes[path] = reply
+
+    def route_for(self, path):
+        with self.lock:
+            if path in self.routes:
+                return self.routes[path]
+            return self.routes.get(path.split("?", 1)[0])
+
+    def record(self, entry):
+        with self.lock:
+            self.requests.append(entry)
+
+    def recorded(self):
+        with self.lock:
+            return list(self.requests)
+
+    def clear(self):
+        with self.lock:
+            self.requests.clear()
+
+    def substitute(self, text):
+        for name, port in self.ports.items():
+            text = text.replace("@PORT_%s@" % name.upper(), str(port))
+        return text
+
+
+def wait_for_close(sock, seconds):
+    """Holds a connection open without sending, until the peer closes it."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        readable, _, _ = select.select([sock], [], [], 0.2)
+        if readable:
+            try:
+                if not sock.recv(4096):
+                    return
+            except (OSError, ssl.SSLError):
+                return
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = 60
+    abrupt = False  # end the connection without a TLS close_notify
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("%s %s\n" % (self.server.name, fmt % args))
+
+    def do_GET(self):
+        self.answer()
+
+    do_POST = do_PUT = do_DELETE = do_HEAD = do_GET
+
+    def do_CONNECT(self):
+        if self.server.name != "proxy":
+            self.send_error(405)
+            return
+        self.server.state.record({"listener": "proxy", "method": "CONNECT", "path": self.path,
+                                  "headers": [[k, v] for k, v in self.headers.items()],
+                                  "body": ""})
+        host, _, port = self.path.rpartition(":")
+        try:
+            upstream = socket.create_connection((host, int(port)), timeout=10)
+        except (OSError, ValueError):
+            self.send_error(502)
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        upstream.settimeout(None)
+        self.connection.settimeout(None)
+        pair = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(pair, [], [], self.timeout)
+                if not readable:
+                    return
+                for src in readable:
+                    data = src.recv(CHUNK)
+                    if not data:
+                        return
+                    (upstream if src is self.connection else self.connection).sendall(data)
+        except OSError:
+            return
+        finally:
+            upstream.close()
+
+    def answer(self):
+        state = self.server.state
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        state.record({"listener": self.server.name, "method": self.command, "path": self.path,
+                      "headers": [[k, v] for k, v in self.headers.items()],
+                      "body": base64.b64encode(body).decode("ascii")})
+        route = state.route_for(self.path)
+        if route is None:
+            route = {"status": 404, "body": "no route for this path\n"}
+        mode = route.get("mode", "normal")
+        stall = float(route.get("stall_seconds", 120))
+        if mode == "stall_before_headers":
+            self.close_connection = True
+            wait_for_close(self.connection, stall)
+            return
+
+        if "file" in route:
+            size = os.path.getsize(route["file"])
+            source = open(route["file"], "rb")
+        elif "size" in route:
+            size = int(route["size"])
+            source = None
+        else:
+            if "body_b64" in route:
+                data = base64.b64decode(route["body_b64"])
+            else:
+                data = state.substitute(route.get("body", "")).encode("utf-8")
+            size = len(data)
+            source = None
+
+        def pieces(limit):
+            """The reply body in pieces, stopping after limit bytes."""
+            sent = 0
+            while sent < limit:
+                n = min(CHUNK, limit - sent)
+                if source is not None:
+                    piece = source.read(n)
+                    if not piece:
+                        return
+                elif "size" in route:
+                    piece = state.pattern[:n]
+                else:
+                    piece = data[sent:sent + n]
+                sent += len(piece)
+                yield piece
+
+        try:
+            self.send_response(int(route.get("status", 200)))
+            for name, value in route.get("headers", {}).items():
+                self.send_header(name, state.substitute(value))
+            if mode == "chunked":
+                self.send_header("Transfer-Encoding", "chunked")
+            elif mode == "nolength":
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            if mode in ("close_mid_body", "stall_mid_body"):
+                for piece in pieces(size // 2):
+                    self.wfile.write(piece)
+                self.wfile.flush()
+                self.close_connection = True
+                self.abrupt = mode == "close_mid_body"
+                if mode == "stall_mid_body":
+                    wait_for_close(self.connection, stall)
+                return
+            for piece in pieces(size):
+                if mode == "chunked":
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                else:
+                    self.wfile.write(piece)
+            if mode == "chunked":
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
+        finally:
+            if source is not None:
+                source.close()
+
+
+class Listener(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, name, context, state, verbose):
+        self.name = name
+        self.context = context
+        self.state = state
+        self.verbose = verbose
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        if self.context is None:
+            return super().finish_request(request, client_address)
+        request.settimeout(30)
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError) as error:
+            self.state.record({"listener": self.name, "tls_failure": str(error)})
+            return
+        abrupt = True
+        try:
+            tls.settimeout(None)
+            handler = self.RequestHandlerClass(tls, client_address, self)
+            abrupt = handler.abrupt
+        finally:
+            if not abrupt:
+                # close_notify, so that a body delimited by the end of the
+                # connection reads as complete.
+                try:
+                    tls.settimeout(1)
+                    tls.unwrap()
+                except (OSError, ssl.SSLError, ValueError):
+                    pass
+            tls.close()
+
+
+def tls_context(certdir, name):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(certdir, name + ".pem"), os.path.join(certdir, name + ".key"))
+    return context
+
+
+def read_commands(state, out_lock):
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            command = json.loads(line)
+            cmd = command.get("cmd")
+            if cmd == "route":
+                state.set_route(command["path"], command["reply"])
+                answer = {"ok": True}
+            elif cmd == "requests":
+                answer = {"ok": True, "requests": state.recorded()}
+            elif cmd == "clear":
+                state.clear()
+                answer = {"ok": True}
+            elif cmd == "quit":
+                break
+            else:
+                answer = {"ok": False, "error": "unknown command"}
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
+            answer = {"ok": False, "error": str(error)}
+        with out_lock:
+            sys.stdout.write(json.dumps(answer) + "\n")
+            sys.stdout.flush()
+    os._exit(0)
+
+
+def watchdog(parent, max_seconds):
+    start = time.monotonic()
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            os._exit(0)
+        if max_seconds > 0 and time.monotonic() - start > max_seconds:
+            sys.stderr.write("https-test-server: time limit reached\n")
+            os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Scriptable HTTPS test server (see the module text).")
+    parser.add_argument("--certdir", required=True, help="where the CA and certificates live (made if missing)")
+    parser.add_argument("--bind", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="port of the 'good' listener (0: any free one)")
+    parser.add_argument("--routes", help="JSON file: an object path -> reply")
+    parser.add_argument("--control", choices=["none", "stdin"], default="none")
+    parser.add_argument("--ready-file", help="also write the ready line to this file")
+    parser.add_argument("--max-seconds", type=float, default=900)
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+
+    try:
+        ensure_certificates(args.certdir)
+    except subprocess.CalledProcessError as error:
+        sys.stderr.write("https-test-server: openssl failed: %s\n" % error.stderr.decode(errors="replace"))
+        return 1
+
+    state = State()
+    if args.routes:
+        with open(args.routes, encoding="utf-8") as f:
+            for path, reply in json.load(f).items():
+                state.set_route(path, reply)
+
+    listeners = [
+        Listener((args.bind, args.port), "good", tls_context(args.certdir, "server"), state, args.verbose),
+        Listener((args.bind, 0), "wronghost", tls_context(args.certdir, "wronghost"), state, args.verbose),
+        Listener((args.bind, 0), "unknownca", tls_context(args.certdir, "unknownca"), state, args.verbose),
+        Listener((args.bind, 0), "http", None, state, args.verbose),
+        Listener((args.bind, 0), "proxy", None, state, args.verbose),
+    ]
+    for listener in listeners:
+        state.ports[listener.name] = listener.server_address[1]
+        threading.Thread(target=listener.serve_forever, daemon=True).start()
+
+    threading.Thread(target=watchdog, args=(os.getppid(), args.max_seconds), daemon=True).start()
+
+    ready = {"event": "ready", "ca": os.path.abspath(os.path.join(args.certdir, "ca.pem")),
+             "certdir": os.path.abspath(args.certdir), "ports": state.ports, "pid": os.getpid()}
+    out_lock = threading.Lock()
+    with out_lock:
+        sys.stdout.write(json.dumps(ready) + "\n")
+        sys.stdout.flush()
+    if args.ready_file:
+        with open(args.ready_file + ".tmp", "w") as f:
+            f.write(json.dumps(ready) + "\n")
+        os.replace(args.ready_file + ".tmp", args.ready_file)
+
+    if args.control == "stdin":
+        read_commands(state, out_lock)
+    else:
+        while True:
+            time.sleep(3600)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,100 @@
+#include "kqinstallthread.h"
+
+#include "debuglog.h"
+#include "networkrequest.h"
+#include "workermessages.h"
+#include "workersettings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QVector>
+
+#include <memory>
+
+using namespace velmor::worker;
+
+namespace {
+
+// Bytes taken from the reply per read, and the most the network layer
+// buffers ahead of the disk: the package is never held whole in memory.
+constexpr qint64 kReadChunk = 256 * 1024;
+constexpr qint64 kReplyBufferLimit = 4 * 1024 * 1024;
+
+QString packageDirectory()
+{
+    const QString configured = workerSettings().packageDirectory;
+    return configured.isEmpty() ? QCoreApplication::applicationDirPath() : configured;
+}
+
+// The name comes from the server: it must name a file directly inside the
+// package folder, never the folder itself or anything outside it.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+} // namespace
+
+bool KqInstallThread::DownloadFile(const QString &url)
+{
+    const QString fileName = url.split(QLatin1Char('/'), Qt::KeepEmptyParts).last();
+    m_strZipPath = packageDirectory() + QLatin1Char('/') + fileName;
+    VELMOR_LOG << m_strZipPath;
+
+    QFile file(m_strZipPath);
+    // Unbuffered: a failed write (disk full) shows at once, not at close.
+    if (!isPlainFileName(fileName)
+        || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextCreateFileFailed),
+                                                       QStringLiteral("写文件失败")));
+        return false;
+    }
+
+    std::unique_ptr<QNetworkAccessManager> manager = createNetworkManager();
+    const QNetworkRequest request = createRequest(QUrl(url, QUrl::TolerantMode));
+    QNetworkReply *reply = manager->get(request);
+    reply->setReadBufferSize(kReplyBufferLimit);
+
+    bool result = true;
+    bool writeFailed = false;
+    QByteArray chunk(int(kReadChunk), Qt::Uninitialized);
+
+    const auto drain = [&]() {
+        while (!writeFailed && !reply->atEnd()) {
+            const qint64 got = reply->read(chunk.data(), chunk.size());
+            if (got <= 0)
+                break;
+            if (file.write(chunk.constData(), got) != got) {
+                // Disk full or similar: stop here instead of reporting a
+                // broken package as saved.
+                writeFailed = true;
+                result = false;
+                emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextWriteFileFailed),
+                                                               file.errorString()));
+                reply->abort();
+            }
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain, Qt::DirectConnection);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [&](qint64 received, qint64 total) {
+        emit netReqFinish(kMsgDownload, progressMessage(total, received));
+    }, Qt::DirectConnection);
+    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&](QNetworkReply::NetworkError) {
+        if (!writeFailed) // our own abort after a failed write is already reported
+            emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextDownloadFailed),
+                                                           replyErrorText(*reply)));
+        result = false;
+    }, Qt::DirectConnection);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&]() {
+        drain();
+        file.close();
+    }, Qt::DirectConnection);
+
+    waitForReply(*manager, *reply);
+    manager.reset(); // disposes of the reply, before the handlers' captures go
+    return result;
+}

@@ -1,0 +1,72 @@
+#include "kqinstallthread.h"
+
+#include "debuglog.h"
+#include "networkrequest.h"
+#include "workermessages.h"
+#include "workersettings.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <memory>
+
+using namespace velmor::worker;
+
+namespace {
+
+const char kUpdateInfoPath[] = "/PC/velmor_updateInfo";
+
+// The package is code the installer later starts: it must come over a
+// verified TLS connection, so only https addresses are taken.
+bool isHttpsUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+           && !url.host().isEmpty();
+}
+
+} // namespace
+
+QString KqInstallThread::GetDownloadUrl()
+{
+    std::unique_ptr<QNetworkAccessManager> manager = createNetworkManager();
+    qDebug() << manager->supportedSchemes();
+
+    QString result;
+    const QNetworkRequest request = createRequest(serviceUrl(workerSettings().updateHost, kUpdateInfoPath));
+    QNetworkReply *reply = manager->get(request);
+    waitForReply(*manager, *reply);
+
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray(); // closed when aborted
+    const QString text = QString::fromUtf8(body.constData()); // up to the first NUL
+    VELMOR_LOG << text;
+
+    const QString failed = QString::fromUtf8(kTextUpdateInfoFailed);
+    if (reply->error() != QNetworkReply::NoError) {
+        VELMOR_LOG << reply->errorString() << reply->error();
+        emit netReqFinish(kMsgUpdateInfo, failureMessage(failed, replyErrorText(*reply)));
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError && document.isNull()) {
+            emit netReqFinish(kMsgUpdateInfo, failureMessage(failed, QStringLiteral("Json解析失败")));
+        } else {
+            const QString zipUrl = document.object().value(QStringLiteral("zipUrl")).toString();
+            // Without an address the run would end with no message and the
+            // window would wait for ever, so both cases are reported.
+            if (zipUrl.isEmpty()) {
+                emit netReqFinish(kMsgUpdateInfo,
+                                  failureMessage(failed, QStringLiteral("更新信息中没有安装包地址 (zipUrl)")));
+            } else if (!isHttpsUrl(zipUrl)) {
+                emit netReqFinish(kMsgUpdateInfo,
+                                  failureMessage(failed, QStringLiteral("安装包地址不是 https 地址: ") + zipUrl));
+            } else {
+                result = zipUrl;
+            }
+        }
+    }
+    delete reply;
+    return result;
+}

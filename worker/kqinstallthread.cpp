@@ -1,0 +1,29 @@
+#include "kqinstallthread.h"
+
+#include "workermessages.h"
+
+#include <QFile>
+
+KqInstallThread::KqInstallThread(const QString &installPath, QObject *parent)
+    : QThread(parent)
+    , m_strInstallPath(installPath)
+{
+}
+
+KqInstallThread::~KqInstallThread() = default;
+
+void KqInstallThread::run()
+{
+    const QString url = GetDownloadUrl();
+    if (url.isEmpty())
+        return;
+    if (!DownloadFile(url))
+        return; // what arrived stays beside the installer; the next run overwrites it
+
+    const bool unpacked = UnZipFile();
+    if (unpacked) {
+        ReportInstallEvent();
+        emit netReqFinish(velmor::worker::kMsgCompleted, velmor::worker::completionMessage());
+    }
+    QFile::remove(m_strZipPath);
+}

@@ -1,0 +1,46 @@
+#include "workermessages.h"
+
+#include <QJsonDocument>
+
+namespace velmor {
+namespace worker {
+
+const char kTextUpdateInfoFailed[] = "获取更新信息错误，请联系客服！";
+const char kTextCreateFileFailed[] = "创建文件失败，请确认是否拥有管理员权限！";
+const char kTextDownloadFailed[] = "下载文件失败，请确认网络正常！";
+const char kTextWriteFileFailed[] = "写入文件失败，请确认磁盘空间充足！";
+const char kTextPackageDamaged[] = "安装包已损坏，请重新运行安装程序！";
+const char kTextPackageCheckFailed[] = "安装包校验失败，请重新运行安装程序！";
+
+QString messageText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+QString failureMessage(const QString &message, const QString &error)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("code"), -1);
+    object.insert(QStringLiteral("message"), message);
+    object.insert(QStringLiteral("error"), error);
+    return messageText(object);
+}
+
+QString progressMessage(qint64 total, qint64 received)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("code"), 0);
+    object.insert(QStringLiteral("total"), total);
+    object.insert(QStringLiteral("recv"), received);
+    return messageText(object);
+}
+
+QString completionMessage()
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("code"), 0);
+    return messageText(object);
+}
+
+} // namespace worker
+} // namespace velmor

@@ -1,0 +1,35 @@
+// The texts the worker sends with netReqFinish: one JSON object each,
+// serialised indented with its keys in ascending order.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace velmor {
+namespace worker {
+
+enum MessageId : int {
+    kMsgUpdateInfo = 1001,
+    kMsgDownload = 1002,
+    kMsgExtraction = 1003,
+    kMsgCompleted = 1004,
+};
+
+// Sentences for the user ("message" of a failure).
+extern const char kTextUpdateInfoFailed[];    // update information unusable
+extern const char kTextCreateFileFailed[];    // package file or install folder
+extern const char kTextDownloadFailed[];      // the transfer failed
+extern const char kTextWriteFileFailed[];     // the package could not be written
+extern const char kTextPackageDamaged[];      // the package cannot be opened
+extern const char kTextPackageCheckFailed[];  // hash or signature mismatch
+
+QString messageText(const QJsonObject &object);
+// {"code": -1, "error": error, "message": message}
+QString failureMessage(const QString &message, const QString &error);
+// {"code": 0, "recv": received, "total": total}
+QString progressMessage(qint64 total, qint64 received);
+// {"code": 0}
+QString completionMessage();
+
+} // namespace worker
+} // namespace velmor
