@@ -1,0 +1,28 @@
+// VelmorSetup: one borderless installer window; only one copy runs at once.
+#include "orvanepcupdate.h"
+#include "startup/singleinstance.h"
+#include "startup/stylesheet.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QMessageBox>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+
+    if (!velmor::startup::claimSingleInstance(&app)) {
+        QMessageBox::information(nullptr, QStringLiteral("Velmor云电脑"),
+                                 QStringLiteral("请先关闭客户端再试一次！"), QMessageBox::Ok,
+                                 QMessageBox::NoButton);
+        qDebug() << QStringLiteral("重复运行退出");
+        return -1;
+    }
+
+    velmor::startup::applyBaseStyle();
+    velmor::startup::applyStyleSheet(app);
+
+    OrvanePCUpDate window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A second VelmorSetup started while the first one's window is open shows
+# the duplicate-run box, logs "重复运行退出" only after the box is dismissed,
+# and exits with -1; the first installer keeps running.
+# Usage: duplicate-start.sh <VelmorSetup>
+set -euo pipefail
+setup=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+unset QT_QPA_PLATFORM
+
+window_of() {  # pid -> first visible window id, waiting up to 10 s
+  for _ in $(seq 100); do
+    local w
+    w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+"$setup" >"$work/first.log" 2>&1 &
+first=$!
+pids+=($first)
+window_of "$first" >/dev/null || fail "first installer shows no window"
+
+"$setup" >"$work/second.log" 2>&1 &
+second=$!
+pids+=($second)
+box=$(window_of "$second") || fail "second start shows no box"
+[ "$(xdotool getwindowname "$box")" = "Velmor云电脑" ] || fail "box title: $(xdotool getwindowname "$box")"
+sleep 0.5
+grep -q "重复运行退出" "$work/second.log" && fail "logged before the box was dismissed"
+kill -0 "$second" || fail "second start ended before the box was dismissed"
+
+xdotool windowfocus --sync "$box"
+xdotool key Return
+status=0
+for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+wait "$second" || status=$?
+[ "$status" -eq 255 ] || fail "exit code $status, expected 255 (-1)"
+grep -q '"重复运行退出"' "$work/second.log" || fail "no duplicate-run line"
+
+kill -0 "$first" || fail "first installer ended"
+echo "PASS"
