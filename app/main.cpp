@@ -1,4 +1,5 @@
 // VelmorSetup: one borderless installer window; only one copy runs at once.
+#include "crashdump.h"
 #include "orvanepcupdate.h"
 #include "startup/singleinstance.h"
 #include "startup/stylesheet.h"
@@ -9,6 +10,9 @@
 
 int main(int argc, char *argv[])
 {
+    // First of all, so that faults during start-up leave a dump too.
+    velmor::InstallCrashDumpFilter();
+
     QApplication app(argc, argv);
 
     if (!velmor::startup::claimSingleInstance(&app)) {
