@@ -1,0 +1,152 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace velmor {
+namespace platform {
+
+namespace {
+
+const wchar_t *wide(const char16_t *path)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
+    return reinterpret_cast<const wchar_t *>(path);
+}
+
+HANDLE handle(FileHandle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+FileHandle fromHandle(HANDLE h)
+{
+    return h == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(h);
+}
+
+FILETIME toFileTime(std::uint64_t value)
+{
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return ft;
+}
+
+} // namespace
+
+FileHandle openForReading(const char16_t *path)
+{
+    return fromHandle(CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool seekFile(FileHandle file, std::int64_t distance, SeekOrigin origin,
+              std::uint64_t *newPosition)
+{
+    const DWORD method = origin == SeekOrigin::Begin     ? FILE_BEGIN
+                         : origin == SeekOrigin::Current ? FILE_CURRENT
+                                                         : FILE_END;
+    LARGE_INTEGER move;
+    move.QuadPart = distance;
+    LARGE_INTEGER result;
+    if (!SetFilePointerEx(handle(file), move, &result, method))
+        return false;
+    if (newPosition != nullptr)
+        *newPosition = static_cast<std::uint64_t>(result.QuadPart);
+    return true;
+}
+
+bool readFileAt(FileHandle file, std::uint64_t position, void *buffer, std::uint32_t count,
+                std::uint32_t *bytesRead)
+{
+    // A positioned read on a synchronous handle: one call, no separate seek.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle(file), buffer, count, &got, &at)) {
+        *bytesRead = 0;
+        return GetLastError() == ERROR_HANDLE_EOF;
+    }
+    *bytesRead = got;
+    return true;
+}
+
+FileHandle createForWriting(const char16_t *path, std::uint32_t attributes,
+                            std::uint32_t /*unixMode*/)
+{
+    const DWORD flags = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN
+                                      | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    return fromHandle(CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  flags != 0 ? flags : FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool writeFile(FileHandle file, const void *buffer, std::uint32_t count)
+{
+    DWORD written = 0;
+    if (!WriteFile(handle(file), buffer, count, &written, nullptr))
+        return false;
+    if (written != count) {
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+    }
+    return true;
+}
+
+bool setFileTimes(FileHandle file, std::uint64_t creationTime, std::uint64_t accessTime,
+                  std::uint64_t writeTime)
+{
+    const FILETIME creation = toFileTime(creationTime);
+    const FILETIME access = toFileTime(accessTime);
+    const FILETIME write = toFileTime(writeTime);
+    return SetFileTime(handle(file), creationTime != 0 ? &creation : nullptr,
+                       accessTime != 0 ? &access : nullptr, writeTime != 0 ? &write : nullptr)
+           != 0;
+}
+
+void closeFile(FileHandle file)
+{
+    if (file != kInvalidFile)
+        CloseHandle(handle(file));
+}
+
+bool pathExists(const char16_t *path)
+{
+    return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool createDirectory(const char16_t *path)
+{
+    return CreateDirectoryW(wide(path), nullptr) != 0;
+}
+
+std::u16string currentDirectory()
+{
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0)
+        return std::u16string();
+    std::u16string result(needed, u'\0');
+    const DWORD length =
+        GetCurrentDirectoryW(needed, reinterpret_cast<wchar_t *>(&result[0]));
+    if (length == 0 || length >= needed)
+        return std::u16string();
+    result.resize(length);
+    return result;
+}
+
+bool deleteFile(const char16_t *path)
+{
+    return DeleteFileW(wide(path)) != 0;
+}
+
+bool renameReplacing(const char16_t *from, const char16_t *to)
+{
+    return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+int lastFileError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+} // namespace platform
+} // namespace velmor

@@ -1,0 +1,142 @@
+// The container layer under the Unzip* interface: the archive file
+// (ZipSource), the central directory and its walk (ZipDirectory) and the
+// data of one entry (EntryStream). Internal to the reader; its codes are
+// the ZE_ values below, plus zlib's negative codes from entry data reads.
+#pragma once
+
+#include "platform/file.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velmor {
+namespace unzip {
+
+enum ContainerCode : int {
+    ZE_OK = 0,
+    ZE_IO_ERROR = -1,        // a read or seek failed
+    ZE_BAD_PARAMETER = -102, // no archive, no current entry or no open entry
+    ZE_BAD_ARCHIVE = -103,   // signature or consistency check failed, data ends early
+    ZE_NO_MEMORY = -104,
+    ZE_CRC_ERROR = -105,     // the extracted data does not match the recorded CRC-32
+    ZE_BAD_PASSWORD = -106,
+};
+
+// Compressed data moves in blocks of this size.
+constexpr std::uint32_t kBlockSize = 16384;
+
+// The opened archive file. Small reads (headers, the end-record search) go
+// through a block cache, so walking the central directory or reading a
+// small entry costs one system call per block rather than several per
+// header.
+class ZipSource
+{
+public:
+    ZipSource() = default;
+    ~ZipSource();
+    ZipSource(const ZipSource &) = delete;
+    ZipSource &operator=(const ZipSource &) = delete;
+
+    bool open(const char16_t *path);
+    void close();
+
+    // Size of the file less the start offset; false when it cannot seek.
+    bool size(std::uint64_t *size) const;
+
+    // Reads exactly count bytes at start offset + position.
+    bool read(std::uint64_t position, void *buffer, std::uint32_t count);
+
+    bool seekable() const { return m_seekable; }
+    void resetStartOffset() { m_startOffset = 0; }
+
+private:
+    platform::FileHandle m_file = platform::kInvalidFile;
+    bool m_seekable = false;
+    bool m_closeOnRelease = false;
+    std::uint64_t m_startOffset = 0;
+
+    std::unique_ptr<unsigned char[]> m_cache;
+    std::uint64_t m_cacheStart = 0;
+    std::uint32_t m_cacheLength = 0;
+};
+
+// Finds the end of central directory record in the last 65,535 bytes.
+bool FindEndRecord(ZipSource &source, std::uint64_t *position);
+
+struct DirectoryHeader
+{
+    std::uint16_t versionMadeBy = 0;
+    std::uint16_t versionNeeded = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t dosDateTime = 0; // time in the low, date in the high 16 bits
+    std::uint32_t crc = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+    std::uint16_t commentLength = 0;
+    std::uint16_t diskStart = 0;
+    std::uint16_t internalAttributes = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint32_t localHeaderOffset = 0;
+};
+
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+
+struct LocalHeaderInfo
+{
+    std::uint64_t extraOffset = 0; // archive offset of the local extra field
+    std::uint16_t extraLength = 0;
+    std::uint64_t dataOffset = 0;  // archive offset of the entry's data
+};
+
+struct EntryStream;
+
+struct ZipDirectory
+{
+    ZipDirectory();
+    ~ZipDirectory();
+
+    ZipSource source;
+    std::uint32_t entryCount = 0;
+    std::uint64_t prefixLength = 0;
+    std::uint32_t centralDirectoryOffset = 0;
+    std::uint32_t centralDirectorySize = 0;
+    std::uint64_t endRecordPosition = 0;
+
+    std::uint32_t currentIndex = 0;
+    std::uint64_t currentHeaderOffset = 0;
+    bool currentValid = false;
+    DirectoryHeader current;
+    std::string currentName; // raw name bytes of the current entry
+
+    std::unique_ptr<EntryStream> stream;
+};
+
+// Opens the archive and makes entry 0 current. ZE_OK or a ZE_ code; on
+// failure nothing stays open.
+int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *directory);
+
+int GoToFirstEntry(ZipDirectory &directory);
+int GoToNextEntry(ZipDirectory &directory);
+// Walks to index (back to entry 0 first when it lies behind); ZE_OK once
+// the entry's directory header has been read, else the code that stopped
+// the walk.
+int GoToEntry(ZipDirectory &directory, std::uint32_t index);
+
+int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info);
+
+int OpenEntryData(ZipDirectory &directory, const char *password);
+// Delivers up to length bytes of the current entry: the count, or a
+// negative code. endOfEntry is set with the call that delivers the last
+// byte (or with the first call for an empty entry), once the data has been
+// checked against the recorded size and CRC-32.
+int ReadEntryData(ZipDirectory &directory, unsigned char *buffer, std::uint32_t length,
+                  bool *endOfEntry);
+void CloseEntryData(ZipDirectory &directory);
+
+} // namespace unzip
+} // namespace velmor

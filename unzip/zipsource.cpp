@@ -1,0 +1,125 @@
+#include "zipcontainer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace velmor {
+namespace unzip {
+
+namespace {
+
+// Reads up to this size are served from (and refill) the block cache.
+constexpr std::uint32_t kSmallRead = 4096;
+
+constexpr unsigned char kEndRecordSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+constexpr std::uint64_t kEndRecordSearchRange = 65535;
+constexpr std::uint32_t kSearchStep = 1024;
+constexpr std::uint32_t kSearchWindow = kSearchStep + 4;
+
+} // namespace
+
+ZipSource::~ZipSource()
+{
+    close();
+}
+
+bool ZipSource::open(const char16_t *path)
+{
+    close();
+    m_file = platform::openForReading(path);
+    if (m_file == platform::kInvalidFile)
+        return false;
+    m_closeOnRelease = true;
+    std::uint64_t position = 0;
+    m_seekable = platform::seekFile(m_file, 0, platform::SeekOrigin::Current, &position);
+    m_startOffset = m_seekable ? position : 0;
+    m_cacheLength = 0;
+    return true;
+}
+
+void ZipSource::close()
+{
+    if (m_file != platform::kInvalidFile && m_closeOnRelease)
+        platform::closeFile(m_file);
+    m_file = platform::kInvalidFile;
+    m_seekable = false;
+    m_cacheLength = 0;
+}
+
+bool ZipSource::size(std::uint64_t *size) const
+{
+    if (!m_seekable)
+        return false;
+    std::uint64_t end = 0;
+    if (!platform::seekFile(m_file, 0, platform::SeekOrigin::End, &end) || end < m_startOffset)
+        return false;
+    *size = end - m_startOffset;
+    return true;
+}
+
+bool ZipSource::read(std::uint64_t position, void *buffer, std::uint32_t count)
+{
+    if (!m_seekable)
+        return false;
+    if (count == 0)
+        return true;
+    if (position > UINT64_MAX - m_startOffset - count)
+        return false;
+    const std::uint64_t at = m_startOffset + position;
+
+    if (at >= m_cacheStart && at + count <= m_cacheStart + m_cacheLength) {
+        std::memcpy(buffer, m_cache.get() + (at - m_cacheStart), count);
+        return true;
+    }
+    std::uint32_t got = 0;
+    if (count <= kSmallRead) {
+        if (!m_cache) {
+            m_cache.reset(new (std::nothrow) unsigned char[kBlockSize]);
+            if (!m_cache)
+                return false;
+        }
+        m_cacheLength = 0;
+        if (!platform::readFileAt(m_file, at, m_cache.get(), kBlockSize, &got))
+            return false;
+        m_cacheStart = at;
+        m_cacheLength = got;
+        if (got < count)
+            return false;
+        std::memcpy(buffer, m_cache.get(), count);
+        return true;
+    }
+    return platform::readFileAt(m_file, at, buffer, count, &got) && got == count;
+}
+
+bool FindEndRecord(ZipSource &source, std::uint64_t *position)
+{
+    std::uint64_t fileSize = 0;
+    if (!source.size(&fileSize))
+        return false;
+    const std::uint64_t range = std::min(kEndRecordSearchRange, fileSize);
+    if (range <= 4)
+        return false;
+
+    std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[kSearchWindow]);
+    if (!window)
+        return false;
+    for (std::uint64_t k = 1;; ++k) {
+        const std::uint64_t distance = std::min<std::uint64_t>(4 + kSearchStep * k, range);
+        const std::uint64_t start = fileSize - distance;
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSearchWindow, distance));
+        if (!source.read(start, window.get(), length))
+            return false;
+        for (std::uint32_t i = length - 4 + 1; i-- > 0;) {
+            if (std::memcmp(window.get() + i, kEndRecordSignature, 4) == 0) {
+                *position = start + i;
+                return true;
+            }
+        }
+        if (distance == range)
+            return false;
+    }
+}
+
+} // namespace unzip
+} // namespace velmor
