@@ -1,0 +1,71 @@
+#include "testdir.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace ziptest {
+
+TempDir::TempDir()
+{
+    std::random_device device;
+    std::mt19937_64 random(device() ^ static_cast<std::uint64_t>(
+                                          std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("velmor-test-" + std::to_string(random()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code error;
+    fs::remove_all(m_path, error);
+}
+
+fs::path TempDir::operator/(const std::string &name) const
+{
+    return m_path / fs::u8path(name);
+}
+
+void writeBytes(const fs::path &file, const std::string &bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.u8string());
+}
+
+std::string readBytes(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.u8string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::u16string u16(const fs::path &path)
+{
+    return path.u16string();
+}
+
+std::u16string fromUtf8(const std::string &utf8)
+{
+    return fs::u8path(utf8).u16string();
+}
+
+std::string utf8(const char16_t *text)
+{
+    return fs::path(std::u16string(text)).u8string();
+}
+
+} // namespace ziptest

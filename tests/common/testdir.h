@@ -1,0 +1,32 @@
+// A fresh temporary directory per test, removed afterwards, and small file
+// helpers on std::filesystem (so the suites run on Windows too).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ziptest {
+
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return m_path; }
+    std::filesystem::path operator/(const std::string &name) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+void writeBytes(const std::filesystem::path &file, const std::string &bytes);
+std::string readBytes(const std::filesystem::path &file);
+std::u16string u16(const std::filesystem::path &path);
+// A UTF-8 std::string (from the tests' sources) as UTF-16.
+std::u16string fromUtf8(const std::string &utf8);
+std::string utf8(const char16_t *text);
+
+} // namespace ziptest

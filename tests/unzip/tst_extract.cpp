@@ -1,0 +1,335 @@
+// Writing entries to disk, and the entry data stream under it.
+#include "unzip.h"
+#include "zipcontainer.h"
+
+#include "testdir.h"
+#include "zipbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace ziptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Extract : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_zip != nullptr) {
+            EXPECT_EQ(UnzipClose(m_zip), UZR_OK);
+        }
+    }
+
+    // Opens the archive with the output directory as base.
+    void open(const std::string &bytes, const char *password = nullptr)
+    {
+        const auto file = m_dir / "archive.zip";
+        writeBytes(file, bytes);
+        if (m_zip != nullptr)
+            UnzipClose(m_zip);
+        m_zip = UnzipOpen(u16(file).c_str(), password);
+        ASSERT_NE(m_zip, nullptr);
+        ASSERT_EQ(UnzipSetBaseDir(m_zip, u16(out()).c_str()), UZR_OK);
+    }
+
+    UnzipResult extract(int index)
+    {
+        UnzipEntry entry;
+        const UnzipResult result = UnzipGetItem(m_zip, index, &entry);
+        if (result != UZR_OK)
+            return result;
+        return UnzipItem(m_zip, index, entry.path);
+    }
+
+    fs::path out() const { return m_dir / "out"; }
+
+    TempDir m_dir;
+    UnzipHandle m_zip = nullptr;
+};
+
+// The modification time of a file in seconds since 1970. The epoch of
+// std::filesystem's clock is unspecified in C++17, so the age of the file
+// relative to a file written now is subtracted from the system clock.
+std::int64_t unixModifiedTime(const fs::path &file, const fs::path &scratch)
+{
+    const fs::path reference = scratch / "now-reference";
+    writeBytes(reference, "");
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t age = std::chrono::duration_cast<std::chrono::seconds>(
+                                 fs::last_write_time(reference) - fs::last_write_time(file))
+                                 .count();
+    return now - age;
+}
+
+std::int64_t unixTimeOf(std::uint64_t fileTime)
+{
+    return static_cast<std::int64_t>(fileTime / 10000000ULL) - 11644473600LL;
+}
+
+TEST_F(Extract, WritesFilesDirectoriesAndChainsBelowTheBase)
+{
+    std::vector<TestEntry> entries = {
+        file("top.txt", "top level"),
+        file("a/b/c.txt", std::string(5000, 'c')),
+        file("stored/plain.bin", noise(3000)),
+        file("d/e/", ""),
+        file("中文/文件.txt", "你好"),
+        file("win\\style\\f.txt", "backslashes"),
+    };
+    entries[2].method = 0;
+    entries[3].externalAttributes = (040755u << 16) | 0x10;
+    entries[3].method = 0;
+    ArchiveOptions options;
+    options.prefix = noise(100, 9); // offsets stay relative to the zip data
+    open(buildArchive(entries, options).bytes);
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i)
+        EXPECT_EQ(extract(i), UZR_OK) << entries[i].name;
+
+    EXPECT_EQ(readBytes(out() / "top.txt"), "top level");
+    EXPECT_EQ(readBytes(out() / "a" / "b" / "c.txt"), std::string(5000, 'c'));
+    EXPECT_EQ(readBytes(out() / "stored" / "plain.bin"), noise(3000));
+    EXPECT_TRUE(fs::is_directory(out() / "d" / "e"));
+    EXPECT_EQ(readBytes(out() / fs::u8path("中文") / fs::u8path("文件.txt")), "你好");
+    // "\" separates on every system.
+    EXPECT_EQ(readBytes(out() / "win" / "style" / "f.txt"), "backslashes");
+}
+
+TEST_F(Extract, HonoursAbsoluteTargetsAndBaseDirectoryForms)
+{
+    open(buildArchive({file("f.txt", "content"), file("dir/", "")}).bytes);
+    const fs::path elsewhere = m_dir / "elsewhere" / "deeper";
+    fs::create_directories(m_dir / "elsewhere");
+    EXPECT_EQ(UnzipItem(m_zip, 0, u16(elsewhere / "g.txt").c_str()), UZR_OK);
+    EXPECT_EQ(readBytes(elsewhere / "g.txt"), "content");
+
+    // A base without a trailing separator, written with forward slashes.
+    std::u16string base = u16(m_dir / "base2");
+    for (auto &c : base)
+        if (c == u'\\')
+            c = u'/';
+    ASSERT_EQ(UnzipSetBaseDir(m_zip, base.c_str()), UZR_OK);
+    EXPECT_EQ(UnzipItem(m_zip, 0, u"sub/f.txt"), UZR_OK);
+    EXPECT_EQ(readBytes(m_dir / "base2" / "sub" / "f.txt"), "content");
+}
+
+TEST_F(Extract, ADirectoryNameWithoutTheDirectoryBitCannotBeAFile)
+{
+    TestEntry e = file("dir/", "");
+    e.method = 0;
+    open(buildArchive({e}).bytes);
+    EXPECT_EQ(extract(0), UZR_OPEN_FAILED);
+    EXPECT_TRUE(fs::is_directory(out() / "dir"));
+}
+
+TEST_F(Extract, EmptyEntriesBecomeEmptyFilesWithTheirTimes)
+{
+    std::vector<TestEntry> entries = {file("stored-empty", ""), file("deflated-empty", ""),
+                                      file("empty-bad-crc", "")};
+    entries[0].method = 0;
+    entries[2].method = 0;
+    entries[2].crc = 0x12345678;
+    open(buildArchive(entries).bytes);
+    UnzipEntry entry;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(UnzipGetItem(m_zip, i, &entry), UZR_OK);
+        EXPECT_EQ(UnzipItem(m_zip, i, entry.path), UZR_OK) << entries[i].name;
+        const fs::path file = out() / entries[i].name;
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(fs::file_size(file), 0u);
+        EXPECT_NEAR(static_cast<double>(unixModifiedTime(file, m_dir.path())),
+                    static_cast<double>(unixTimeOf(entry.writeTime)), 2.0);
+    }
+    EXPECT_EQ(extract(2), UZR_DECOMPRESS_FAILED);
+}
+
+TEST_F(Extract, SetsTheEntryTimesOnSuccess)
+{
+    TestEntry e = file("timed.txt", "x");
+    e.localExtra = extendedTimestamp(3, {1500000000, 1500000500});
+    open(buildArchive({e}).bytes);
+    ASSERT_EQ(extract(0), UZR_OK);
+    EXPECT_NEAR(static_cast<double>(unixModifiedTime(out() / "timed.txt", m_dir.path())),
+                1500000000.0, 2.0);
+}
+
+TEST_F(Extract, DetectsDamagedData)
+{
+    const std::string text = std::string(20000, 'a') + noise(20000);
+    const std::string deflated = deflateRaw(text);
+    auto entry = [&](const std::string &name) {
+        TestEntry e = file(name, text);
+        return e;
+    };
+    std::vector<TestEntry> entries;
+
+    TestEntry storedBadCrc = entry("stored-bad-crc"); // the same wrong CRC in both headers
+    storedBadCrc.method = 0;
+    storedBadCrc.crc = crcOf(text) ^ 1;
+    entries.push_back(storedBadCrc);
+
+    TestEntry deflatedFlipped = entry("deflated-flipped-bit");
+    deflatedFlipped.rawData = deflated;
+    (*deflatedFlipped.rawData)[deflated.size() - 100] ^= 0x10;
+    entries.push_back(deflatedFlipped);
+
+    TestEntry deflatedCut = entry("deflated-cut-short");
+    deflatedCut.rawData = deflated.substr(0, deflated.size() / 2);
+    entries.push_back(deflatedCut);
+
+    TestEntry runsPast = entry("deflated-runs-past-size");
+    runsPast.rawData = deflated;
+    runsPast.uncompressedSize = static_cast<std::uint32_t>(text.size() - 1);
+    runsPast.crc = crcOf(text.substr(0, text.size() - 1));
+    entries.push_back(runsPast);
+
+    TestEntry endsEarly = entry("deflated-ends-before-size");
+    endsEarly.rawData = deflated;
+    endsEarly.uncompressedSize = static_cast<std::uint32_t>(text.size() + 1);
+    entries.push_back(endsEarly);
+
+    TestEntry storedShort = entry("stored-data-ends-early");
+    storedShort.method = 0;
+    storedShort.rawData = text.substr(0, 1000);
+    entries.push_back(storedShort);
+
+    TestEntry pastFile = entry("data-past-end-of-file");
+    pastFile.method = 0;
+    pastFile.rawData = text.substr(0, 1000);
+    pastFile.compressedSize = 0x7FFFFFFF;
+    entries.push_back(pastFile);
+
+    TestEntry good = entry("good");
+    entries.push_back(good);
+
+    open(buildArchive(entries).bytes);
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+        EXPECT_EQ(extract(static_cast<int>(i)), UZR_DECOMPRESS_FAILED) << entries[i].name;
+        EXPECT_TRUE(fs::exists(out() / entries[i].name)) << "partial file left";
+    }
+    // The handle is still usable after every failure.
+    EXPECT_EQ(extract(static_cast<int>(entries.size() - 1)), UZR_OK);
+    EXPECT_EQ(readBytes(out() / "good"), text);
+}
+
+TEST_F(Extract, DecryptsTraditionalEncryption)
+{
+    const std::string text = "secret text " + std::string(30000, 's');
+    std::vector<TestEntry> entries = {file("deflated", text), file("stored", text),
+                                      file("descriptor-flag", text), file("empty", ""),
+                                      file("header-too-short", text)};
+    for (auto &e : entries)
+        e.password = "pass word";
+    entries[1].method = 0;
+    entries[2].flags = 0x0008; // the check byte then comes from the DOS time
+    entries[4].rawData = std::string("\x01\x02\x03\x04\x05", 5);
+    entries[4].flags = 0x0001;
+    const std::string bytes = buildArchive(entries).bytes;
+
+    open(bytes, "pass word");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(extract(i), UZR_OK) << entries[i].name;
+        EXPECT_EQ(readBytes(out() / entries[i].name), entries[i].data);
+    }
+    EXPECT_EQ(extract(4), UZR_DECOMPRESS_FAILED);
+
+    open(bytes, "wrong");
+    EXPECT_EQ(extract(0), UZR_BAD_PASSWORD);
+    open(bytes, nullptr);
+    EXPECT_EQ(extract(1), UZR_BAD_PASSWORD);
+    EXPECT_EQ(extract(4), UZR_DECOMPRESS_FAILED);
+}
+
+TEST_F(Extract, TargetsThatCannotBeWrittenFailToOpen)
+{
+    open(buildArchive({file("taken", "new")}).bytes);
+    fs::create_directories(out() / "taken");
+    EXPECT_EQ(extract(0), UZR_OPEN_FAILED);
+    EXPECT_TRUE(fs::is_directory(out() / "taken"));
+}
+
+#ifndef _WIN32
+TEST_F(Extract, AppliesUnixPermissionsAndNeverMakesLinks)
+{
+    const struct {
+        const char *name;
+        std::uint16_t madeBy;
+        std::uint32_t mode; // external attributes >> 16, or DOS bits for kMadeOnDos
+        fs::perms expected;
+    } cases[] = {
+        {"tool.sh", kMadeOnUnix, 0100755, fs::perms(0755)},
+        {"setuid", kMadeOnUnix, 0106755, fs::perms(0755)},
+        {"private", kMadeOnUnix, 0100600, fs::perms(0600)},
+        {"readonly-unix", kMadeOnUnix, 0100444, fs::perms(0444)},
+        {"link", kMadeOnUnix, 0120777, fs::perms::none}, // checked separately
+        {"readonly-dos", kMadeOnDos, 0x01, fs::perms::none},
+    };
+    std::vector<TestEntry> entries;
+    for (const auto &c : cases) {
+        TestEntry e = file(c.name, "target/of/link");
+        e.versionMadeBy = c.madeBy;
+        e.externalAttributes = c.madeBy == kMadeOnDos ? c.mode : c.mode << 16;
+        entries.push_back(e);
+    }
+    open(buildArchive(entries).bytes);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(extract(static_cast<int>(i)), UZR_OK) << cases[i].name;
+        const fs::path path = out() / cases[i].name;
+        const fs::file_status status = fs::symlink_status(path);
+        ASSERT_EQ(status.type(), fs::file_type::regular) << cases[i].name;
+        const fs::perms perms = status.permissions() & fs::perms::all;
+        if (cases[i].expected != fs::perms::none) {
+            EXPECT_EQ(perms, cases[i].expected) << cases[i].name;
+        }
+    }
+    EXPECT_EQ(readBytes(out() / "link"), "target/of/link");
+    EXPECT_EQ(fs::status(out() / "link").permissions() & fs::perms::others_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(out() / "readonly-dos").permissions()
+                  & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+}
+#endif
+
+TEST_F(Extract, StreamsFortyKilobytesInThreeBlocks)
+{
+    const std::string text = noise(40960, 3);
+    std::vector<TestEntry> entries = {file("deflated", text), file("stored", text)};
+    entries[1].method = 0;
+    const auto file = m_dir / "forty.zip";
+    writeBytes(file, buildArchive(entries).bytes);
+
+    using namespace velmor::unzip;
+    std::unique_ptr<ZipDirectory> directory;
+    ASSERT_EQ(OpenZipDirectory(u16(file).c_str(), &directory), ZE_OK);
+    for (std::uint32_t index = 0; index < 2; ++index) {
+        ASSERT_EQ(GoToEntry(*directory, index), ZE_OK);
+        ASSERT_EQ(OpenEntryData(*directory, nullptr), ZE_OK);
+        std::vector<unsigned char> buffer(kBlockSize);
+        std::vector<int> blocks;
+        std::string delivered;
+        bool end = false;
+        while (!end) {
+            const int n = ReadEntryData(*directory, buffer.data(), kBlockSize, &end);
+            ASSERT_GT(n, 0);
+            blocks.push_back(n);
+            delivered.append(reinterpret_cast<char *>(buffer.data()), static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(blocks, (std::vector<int>{16384, 16384, 8192})) << entries[index].name;
+        EXPECT_EQ(delivered, text);
+        // Reading on after the end delivers nothing more.
+        EXPECT_EQ(ReadEntryData(*directory, buffer.data(), kBlockSize, &end), 0);
+        EXPECT_TRUE(end);
+        CloseEntryData(*directory);
+    }
+    unsigned char byte;
+    bool end = true;
+    EXPECT_EQ(ReadEntryData(*directory, &byte, 1, &end), ZE_BAD_PARAMETER) << "no open entry";
+    EXPECT_FALSE(end);
+}
+
+} // namespace
