@@ -2,6 +2,8 @@
 
 #include "debuglog.h"
 #include "networkrequest.h"
+#include "packagecheck.h"
+#include "sha256stream.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
@@ -61,6 +63,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
     bool result = true;
     bool writeFailed = false;
     QByteArray chunk(int(kReadChunk), Qt::Uninitialized);
+    Sha256Stream sha256; // hashed as written: the file is never read back
 
     const auto drain = [&]() {
         while (!writeFailed && !reply->atEnd()) {
@@ -75,7 +78,9 @@ bool KqInstallThread::DownloadFile(const QString &url)
                 emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextWriteFileFailed),
                                                                file.errorString()));
                 reply->abort();
+                return;
             }
+            sha256.addData(chunk.constData(), got);
         }
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain, Qt::DirectConnection);
@@ -96,5 +101,18 @@ bool KqInstallThread::DownloadFile(const QString &url)
 
     waitForReply(*manager, *reply);
     manager.reset(); // disposes of the reply, before the handlers' captures go
-    return result;
+    if (!result)
+        return false;
+
+    // Nothing of the install directory is touched unless the package is
+    // the one the update information names (and the publisher signed).
+    const QString failedCheck = checkPackage(sha256.result(), {m_strZipSha256, m_strZipSignature},
+                                             workerSettings().packagePublicKey);
+    if (!failedCheck.isEmpty()) {
+        VELMOR_LOG << failedCheck;
+        emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextPackageCheckFailed),
+                                                       failedCheck));
+        return false;
+    }
+    return true;
 }

@@ -27,6 +27,16 @@ bool isHttpsUrl(const QString &text)
            && !url.host().isEmpty();
 }
 
+// Null when the member is absent (or null); a member of another type is
+// kept as an empty text, which fails the package check.
+QString optionalText(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return QString();
+    return value.isString() ? value.toString() : QStringLiteral("");
+}
+
 } // namespace
 
 QString KqInstallThread::GetDownloadUrl()
@@ -64,6 +74,8 @@ QString KqInstallThread::GetDownloadUrl()
                                   failureMessage(failed, QStringLiteral("安装包地址不是 https 地址: ") + zipUrl));
             } else {
                 result = zipUrl;
+                m_strZipSha256 = optionalText(document.object(), QStringLiteral("zipSha256"));
+                m_strZipSignature = optionalText(document.object(), QStringLiteral("zipSignature"));
             }
         }
     }

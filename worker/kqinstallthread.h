@@ -32,4 +32,8 @@ protected:
 
     QString m_strZipPath;
     QString m_strInstallPath;
+    // What the update information says the package must hash to and be
+    // signed with ("zipSha256", "zipSignature"); null when not given.
+    QString m_strZipSha256;
+    QString m_strZipSignature;
 };
