@@ -1,15 +1,150 @@
+// The extraction step: unpacks the downloaded package into the install
+// directory. A file that cannot be replaced in place (a running program)
+// is moved aside to "<name>_old" and the entry is written again.
 #include "kqinstallthread.h"
 
+#include "debuglog.h"
 #include "workermessages.h"
 
-using namespace velmor::worker;
+#include "platform/file.h"
+#include "unzip.h"
 
-// Stand-in until the zip reader is wired in: no package can be opened yet,
-// and the run must still end with a message the window acts on.
+#include <QDir>
+#include <QFileInfo>
+
+using namespace velmor::worker;
+namespace platform = velmor::platform;
+
+namespace {
+
+const char kTextInstallFilesFailed[] = "安装文件失败，请关闭客户端后重试！";
+constexpr int kBackupDeleteAttempts = 10;
+
+const char16_t *utf16(const QString &text)
+{
+    return reinterpret_cast<const char16_t *>(text.utf16());
+}
+
+QString fromUtf16(const char16_t *text)
+{
+    return QString::fromUtf16(text);
+}
+
+QString resultCode(UnzipResult result)
+{
+    return QStringLiteral("0x") + QString::number(result, 16);
+}
+
+// Why the package cannot be opened, for the "error" of the failure message.
+QString openFailureReason(const QString &zipPath)
+{
+    const QFileInfo info(zipPath);
+    if (!info.exists())
+        return QStringLiteral("无法打开安装包 %1：文件不存在").arg(zipPath);
+    if (!info.isFile() || !info.isReadable())
+        return QStringLiteral("无法打开安装包 %1：文件无法读取").arg(zipPath);
+    return QStringLiteral("无法打开安装包 %1：不是有效的 zip 压缩包").arg(zipPath);
+}
+
+} // namespace
+
 bool KqInstallThread::UnZipFile()
 {
-    emit netReqFinish(kMsgExtraction,
-                      failureMessage(QString::fromUtf8(kTextPackageDamaged),
-                                     QStringLiteral("cannot open the package: this build has no zip reader")));
-    return false;
+    VELMOR_LOG << QDir::homePath() << m_strInstallPath;
+
+    if (!QDir().mkpath(m_strInstallPath)) {
+        emit netReqFinish(kMsgExtraction, failureMessage(QString::fromUtf8(kTextCreateFileFailed),
+                                                         QStringLiteral("创建安装目录失败")));
+        return false;
+    }
+
+    // Native separators from here on: backslashes on Windows, unchanged on
+    // POSIX, so later steps (the id file, removing the package) still find
+    // their paths.
+    m_strInstallPath = QDir::toNativeSeparators(m_strInstallPath);
+    m_strZipPath = QDir::toNativeSeparators(m_strZipPath);
+
+    UnzipHandle zip = UnzipOpen(utf16(m_strZipPath), nullptr);
+    if (zip == nullptr) {
+        emit netReqFinish(kMsgExtraction, failureMessage(QString::fromUtf8(kTextPackageDamaged),
+                                                         openFailureReason(m_strZipPath)));
+        return false;
+    }
+    if (UnzipSetBaseDir(zip, utf16(m_strInstallPath)) != UZR_OK) {
+        UnzipClose(zip);
+        emit netReqFinish(kMsgExtraction, failureMessage(QString::fromUtf8(kTextCreateFileFailed),
+                                                         QStringLiteral("创建安装目录失败")));
+        return false;
+    }
+
+    UnzipEntry entry;
+    UnzipGetItem(zip, -1, &entry);
+    const int count = entry.number;
+
+    int failed = 0;
+    QString firstFailedName;
+    UnzipResult firstFailedCode = UZR_OK;
+    const auto noteFailure = [&](const QString &name, UnzipResult code) {
+        if (failed++ == 0) {
+            firstFailedName = name;
+            firstFailedCode = code;
+        }
+    };
+
+    for (int i = 0; i < count; ++i) {
+        const UnzipResult record = UnzipGetItem(zip, i, &entry);
+        if (record != UZR_OK) {
+            VELMOR_LOG << "UnzipGetItem Error" << i << record;
+            noteFailure(QStringLiteral("#%1").arg(i), record);
+            continue;
+        }
+
+        UnzipResult result = UnzipItem(zip, i, entry.path);
+        if (result != UZR_OK) {
+            const QString name = fromUtf16(entry.path);
+            const QString target = QStringLiteral("%1/%2").arg(m_strInstallPath, name);
+            QString backup = QStringLiteral("%1/%2_old").arg(m_strInstallPath, name);
+
+            for (int attempt = 0; attempt < kBackupDeleteAttempts; ++attempt) {
+                backup = QDir::toNativeSeparators(backup);
+                if (!platform::pathExists(utf16(backup))) {
+                    VELMOR_LOG << "old file Name" << backup;
+                    break;
+                }
+                if (platform::deleteFile(utf16(backup))) {
+                    VELMOR_LOG << QStringLiteral("DeleteFileW old file suc(%1)").arg(backup);
+                    break;
+                }
+                VELMOR_LOG << backup << platform::lastFileError();
+            }
+
+            const bool movedAside = platform::renameReplacing(utf16(target), utf16(backup));
+            if (!movedAside)
+                VELMOR_LOG << "MoveFileExW" << target << backup << platform::lastFileError();
+
+            result = UnzipItem(zip, i, entry.path);
+            if (result != UZR_OK) {
+                VELMOR_LOG << "UnzipItem second  Error" << result;
+                // Put the previous file back rather than leave the entry
+                // with neither the old nor a complete new file.
+                if (movedAside && !platform::renameReplacing(utf16(backup), utf16(target)))
+                    VELMOR_LOG << "MoveFileExW" << backup << target << platform::lastFileError();
+                noteFailure(name, result);
+            } else {
+                VELMOR_LOG << "UnzipItem second  Suc";
+            }
+        }
+        emit netReqFinish(kMsgExtraction, progressMessage(count, i + 1));
+    }
+    UnzipClose(zip);
+
+    if (failed != 0) {
+        const QString error = QStringLiteral("%1 个文件安装失败，第一个：%2（错误码 %3）")
+                                  .arg(failed)
+                                  .arg(firstFailedName, resultCode(firstFailedCode));
+        emit netReqFinish(kMsgExtraction,
+                          failureMessage(QString::fromUtf8(kTextInstallFilesFailed), error));
+        return false;
+    }
+    return true;
 }

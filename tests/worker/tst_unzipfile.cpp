@@ -1,0 +1,443 @@
+// The extraction step on real files: a package unpacked into an empty
+// install directory and over an earlier installation, its progress
+// messages, files in use moved aside, and the failures that must not end
+// in "installed".
+#include "workertestsupport.h"
+
+#include "zipbuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using namespace ziptest;
+using velmor::testing::HttpsTestServer;
+
+namespace {
+
+const QString kUpdatePath = QStringLiteral("/PC/velmor_updateInfo");
+const QString kEventPath = QStringLiteral("/api/v1/orvane_pc/openapi/event_invoke");
+const QString kPackagePath = QStringLiteral("/pkg/client.zip");
+
+QStringList g_log;
+
+void collectLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_log.append(message);
+}
+
+class ExtractionProbe : public KqInstallThread
+{
+public:
+    ExtractionProbe(const QString &installPath, const QString &zipPath)
+        : KqInstallThread(installPath)
+    {
+        m_strZipPath = zipPath;
+    }
+    using KqInstallThread::UnZipFile;
+    using KqInstallThread::m_strInstallPath;
+    using KqInstallThread::m_strZipPath;
+};
+
+TestEntry unixFile(const std::string &name, const std::string &data, std::uint32_t mode = 0100644)
+{
+    TestEntry e = file(name, data);
+    e.externalAttributes = mode << 16;
+    return e;
+}
+
+TestEntry unixDirectory(const std::string &name)
+{
+    TestEntry e = file(name, "");
+    e.method = 0;
+    e.externalAttributes = (040755u << 16) | 0x10;
+    return e;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool logContains(const QString &text)
+{
+    for (const QString &line : g_log) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class UnZipFileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qInstallMessageHandler(collectLog);
+        clearProxyEnvironment();
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        QVERIFY(m_server.setRoute(kEventPath, jsonReply("{}")));
+        QVERIFY(m_server.setRoute(kUpdatePath, jsonReply("{\"zipUrl\":\""
+                                                         + m_server.url(kPackagePath).toUtf8() + "\"}")));
+        const QByteArray sleep = readAll(QStringLiteral("/bin/sleep"));
+        QVERIFY(!sleep.startsWith("<missing>"));
+        m_program = sleep;
+    }
+
+    void init()
+    {
+        g_log.clear();
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_install = m_dir->filePath(QStringLiteral("install")) + QLatin1Char('/');
+    }
+
+    void cleanup()
+    {
+        for (QProcess *process : m_running) {
+            process->kill();
+            process->waitForFinished(5000);
+            delete process;
+        }
+        m_running.clear();
+    }
+
+    // A package of nested folders, an empty file and an executable, into
+    // an empty directory and then over that installation.
+    void installsFreshAndOverAnEarlierInstallation()
+    {
+        const std::vector<TestEntry> first = {
+            unixFile("OrvaneClient.exe", "client v1", 0100755),
+            unixDirectory("data/"),
+            unixFile("data/cfg/settings.ini", "[a]\nx=1\n"),
+            unixFile("empty.txt", ""),
+            unixFile("lib/中文.dll", std::string(70000, 'L')),
+        };
+        QList<WorkerMessage> messages;
+        QVERIFY(extract(first, &messages));
+        QCOMPARE(messages.size(), 5);
+        for (int i = 0; i < messages.size(); ++i) {
+            QCOMPARE(messages[i].id, 1003);
+            const QByteArray expected = "{\n    \"code\": 0,\n    \"recv\": " + QByteArray::number(i + 1)
+                                        + ",\n    \"total\": 5\n}\n";
+            QCOMPARE(messages[i].text.toUtf8(), expected);
+        }
+        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client v1"));
+        QVERIFY(QFileInfo(m_install + "OrvaneClient.exe").isExecutable());
+        QCOMPARE(readAll(m_install + "data/cfg/settings.ini"), QByteArray("[a]\nx=1\n"));
+        QCOMPARE(QFileInfo(m_install + "empty.txt").size(), qint64(0));
+        QVERIFY(QFileInfo(m_install + "empty.txt").isFile());
+        QCOMPARE(readAll(m_install + QStringLiteral("lib/中文.dll")), QByteArray(70000, 'L'));
+
+        const std::vector<TestEntry> second = {
+            unixFile("OrvaneClient.exe", "client v2", 0100755),
+            unixFile("data/cfg/settings.ini", "[a]\nx=2\n"),
+            unixFile("empty.txt", ""),
+        };
+        QVERIFY(extract(second, &messages));
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.last().recv(), qint64(3));
+        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client v2"));
+        QCOMPARE(readAll(m_install + "data/cfg/settings.ini"), QByteArray("[a]\nx=2\n"));
+        QCOMPARE(backupsIn(m_install), QStringList());
+    }
+
+    void emptyPackageSendsNothing()
+    {
+        QList<WorkerMessage> messages;
+        QVERIFY(extract({}, &messages));
+        QVERIFY(messages.isEmpty());
+    }
+
+    void unopenablePackageEndsTheRun_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("文件不存在");
+        QTest::newRow("not a zip archive") << QByteArray(5000, 'z') << QStringLiteral("不是有效的 zip 压缩包");
+    }
+
+    void unopenablePackageEndsTheRun()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, reason);
+        const QString zipPath = m_dir->filePath(QStringLiteral("package.zip"));
+        if (!package.isEmpty()) {
+            QFile file(zipPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(package);
+        }
+        ExtractionProbe worker(m_install, zipPath);
+        MessageLog log(&worker, Qt::DirectConnection);
+        QVERIFY(!worker.UnZipFile());
+        QCOMPARE(log.messages.size(), 1);
+        QCOMPARE(log.messages[0].id, 1003);
+        QCOMPARE(log.messages[0].code(), -1);
+        QCOMPARE(log.messages[0].message(), QStringLiteral("安装包已损坏，请重新运行安装程序！"));
+        QVERIFY2(log.messages[0].error().contains(reason), qPrintable(log.messages[0].error()));
+    }
+
+    void installDirectoryThatCannotBeCreated()
+    {
+        QFile blocker(m_dir->filePath(QStringLiteral("a-file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ExtractionProbe worker(m_dir->filePath(QStringLiteral("a-file/install/")),
+                               writePackage({unixFile("x", "x")}));
+        MessageLog log(&worker, Qt::DirectConnection);
+        QVERIFY(!worker.UnZipFile());
+        QCOMPARE(log.messages.size(), 1);
+        QCOMPARE(log.messages[0].text.toUtf8(),
+                 QByteArray("{\n    \"code\": -1,\n    \"error\": \"创建安装目录失败\",\n"
+                            "    \"message\": \"创建文件失败，请确认是否拥有管理员权限！\"\n}\n"));
+    }
+
+    // An unreadable record is skipped without a progress message, every
+    // other entry is still installed, and the run does not end "installed".
+    void unreadableRecordFailsTheRunAfterTheRest()
+    {
+        std::vector<TestEntry> entries;
+        for (int i = 0; i < 10; ++i)
+            entries.push_back(unixFile("f" + std::to_string(i), "content"));
+        entries[4].method = 12;
+        QList<WorkerMessage> messages;
+        QVERIFY(!extract(entries, &messages));
+        QCOMPARE(messages.size(), 10);
+        QList<qint64> received;
+        for (int i = 0; i < 9; ++i) {
+            QCOMPARE(messages[i].code(), 0);
+            QCOMPARE(messages[i].total(), qint64(10));
+            received.append(messages[i].recv());
+        }
+        QCOMPARE(received, (QList<qint64>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+        QCOMPARE(messages[9].code(), -1);
+        QCOMPARE(messages[9].message(), QStringLiteral("安装文件失败，请关闭客户端后重试！"));
+        QCOMPARE(messages[9].error(), QStringLiteral("1 个文件安装失败，第一个：#4（错误码 0x700）"));
+        QVERIFY(QFile::exists(m_install + "f9"));
+    }
+
+    // A read-only file is not replaced in place: it is moved aside, and
+    // when the second attempt fails too it is moved back, intact.
+    void failedSecondAttemptPutsThePreviousFileBack()
+    {
+        QVERIFY(QDir().mkpath(m_install));
+        const QString target = m_install + "locked.cfg";
+        writeFile(target, "previous");
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
+        TestEntry damaged = unixFile("locked.cfg", "new content");
+        damaged.crc = crcOf("something else");
+        const std::vector<TestEntry> entries = {damaged, unixFile("other.txt", "fine")};
+
+        QList<WorkerMessage> messages;
+        QVERIFY(!extract(entries, &messages));
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages[0].recv(), qint64(1));
+        QCOMPARE(messages[1].recv(), qint64(2));
+        QCOMPARE(messages[2].code(), -1);
+        QCOMPARE(messages[2].error(), QStringLiteral("1 个文件安装失败，第一个：locked.cfg（错误码 0x5000000）"));
+        QCOMPARE(readAll(target), QByteArray("previous"));
+        QVERIFY(!QFileInfo(target).isWritable() || ::geteuid() == 0);
+        QVERIFY(!QFile::exists(target + "_old"));
+        QVERIFY(logContains(QStringLiteral("UnzipItem second  Error")));
+
+        // The same file, now with good data: moved aside, replaced.
+        QVERIFY(extract({unixFile("locked.cfg", "new content")}, &messages));
+        QCOMPARE(readAll(target), QByteArray("new content"));
+        QCOMPARE(readAll(target + "_old"), QByteArray("previous"));
+    }
+
+#ifndef _WIN32
+    // A running program cannot be opened for writing (ETXTBSY): it is
+    // renamed to its backup name and the new file takes its place. The
+    // next installation deletes that stale backup first.
+    void runningProgramIsMovedAside()
+    {
+        QVERIFY(QDir().mkpath(m_install));
+        const QString client = m_install + "OrvaneClient.exe";
+        writeFile(client, m_program);
+        QVERIFY(QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner));
+        startProgram(client);
+        const int fd = ::open(QFile::encodeName(client).constData(), O_WRONLY);
+        QVERIFY2(fd < 0 && errno == ETXTBSY, "a running program must be busy");
+
+        const QByteArray v2 = m_program + "version 2";
+        QList<WorkerMessage> messages;
+        QVERIFY(extract({unixFile("OrvaneClient.exe", v2.toStdString(), 0100755)}, &messages));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].code(), 0);
+        QCOMPARE(readAll(client), v2);
+        QVERIFY(QFileInfo(client).isExecutable());
+        QCOMPARE(readAll(client + "_old"), m_program);
+        QVERIFY(logContains(QStringLiteral("old file Name")));
+        QVERIFY(logContains(QStringLiteral("UnzipItem second  Suc")));
+        QVERIFY(!logContains(QStringLiteral("DeleteFileW old file suc")));
+
+        // Second installation while version 2 runs.
+        g_log.clear();
+        startProgram(client);
+        const QByteArray v3 = m_program + "version 3";
+        QVERIFY(extract({unixFile("OrvaneClient.exe", v3.toStdString(), 0100755)}, &messages));
+        QCOMPARE(readAll(client), v3);
+        QCOMPARE(readAll(client + "_old"), v2);
+        QVERIFY(logContains(QStringLiteral("DeleteFileW old file suc(")));
+        QVERIFY(logContains(QStringLiteral("UnzipItem second  Suc")));
+    }
+#endif
+
+    // Forward slashes in the install directory: afterwards both fields use
+    // the system's separators, and the paths still work for later steps.
+    void forwardSlashInstallDirectory()
+    {
+        const QString zipPath = writePackage({unixDirectory("data/"), unixFile("sub\\win.txt", "w")});
+        ExtractionProbe worker(m_install, zipPath);
+        MessageLog log(&worker, Qt::DirectConnection);
+        QVERIFY(worker.UnZipFile());
+        QCOMPARE(worker.m_strInstallPath, QDir::toNativeSeparators(m_install));
+        QCOMPARE(worker.m_strZipPath, QDir::toNativeSeparators(zipPath));
+#ifdef _WIN32
+        QVERIFY(!worker.m_strInstallPath.contains(QLatin1Char('/')));
+#endif
+        QCOMPARE(readAll(m_install + "sub/win.txt"), QByteArray("w"));
+        QFile idFile(worker.m_strInstallPath + QStringLiteral("/data/info.txt"));
+        QVERIFY(idFile.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::remove(worker.m_strZipPath));
+    }
+
+    // Whole runs as the window starts them: a package that installs ends
+    // in 1004 after the event report; one with a failed entry does not.
+    void wholeRunInstallsAndReports()
+    {
+        const std::vector<TestEntry> entries = {unixDirectory("data/"),
+                                                unixFile("OrvaneClient.exe", "client", 0100755),
+                                                unixFile("data/readme.txt", "readme")};
+        const QList<WorkerMessage> messages = runWorker(entries);
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.last().id, 1004);
+        QCOMPARE(messages.last().code(), 0);
+        QList<qint64> received;
+        for (const WorkerMessage &m : messages) {
+            QCOMPARE(m.code(), 0);
+            if (m.id == 1003) {
+                QCOMPARE(m.total(), qint64(3));
+                received.append(m.recv());
+            }
+        }
+        QCOMPARE(received, (QList<qint64>{1, 2, 3}));
+        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client"));
+        QVERIFY(QFile::exists(m_install + "data/info.txt"));
+        QCOMPARE(m_server.requests(kEventPath).size(), 1);
+        QVERIFY(QDir(m_packageDir->path()).entryList(QDir::Files).isEmpty());
+    }
+
+    void wholeRunWithAFailedEntryDoesNotComplete()
+    {
+        TestEntry damaged = unixFile("data/readme.txt", "readme");
+        damaged.crc = 1;
+        const QList<WorkerMessage> messages =
+            runWorker({unixDirectory("data/"), damaged, unixFile("OrvaneClient.exe", "client")});
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.last().id, 1003);
+        QCOMPARE(messages.last().code(), -1);
+        QCOMPARE(messages.last().message(), QStringLiteral("安装文件失败，请关闭客户端后重试！"));
+        QCOMPARE(messages.last().error(),
+                 QStringLiteral("1 个文件安装失败，第一个：data/readme.txt（错误码 0x5000000）"));
+        QCOMPARE(messages[messages.size() - 2].recv(), qint64(3));
+        for (const WorkerMessage &m : messages)
+            QVERIFY(m.id != 1004);
+        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client"));
+        QCOMPARE(m_server.requests(kEventPath).size(), 0);
+        QVERIFY(!QFile::exists(m_install + "data/info.txt"));
+    }
+
+private:
+    QList<WorkerMessage> runWorker(const std::vector<TestEntry> &entries)
+    {
+        m_packageDir.reset(new QTemporaryDir);
+        if (!m_packageDir->isValid() || !m_server.clearRequests())
+            return {};
+        const std::string bytes = buildArchive(entries).bytes;
+        if (!m_server.setRoute(kPackagePath,
+                               bytesReply(QByteArray(bytes.data(), int(bytes.size())))))
+            return {};
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_packageDir->path()));
+        KqInstallThread worker(m_install);
+        MessageLog log(&worker);
+        worker.start();
+        if (!worker.wait(60000))
+            return {};
+        QCoreApplication::processEvents();
+        return log.messages;
+    }
+
+    QString writePackage(const std::vector<TestEntry> &entries)
+    {
+        const QString zipPath = m_dir->filePath(QStringLiteral("package-%1.zip").arg(++m_packages));
+        const std::string bytes = buildArchive(entries).bytes;
+        QFile file(zipPath);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write(bytes.data(), qint64(bytes.size()));
+        return zipPath;
+    }
+
+    bool extract(const std::vector<TestEntry> &entries, QList<WorkerMessage> *messages)
+    {
+        ExtractionProbe worker(m_install, writePackage(entries));
+        MessageLog log(&worker, Qt::DirectConnection);
+        const bool result = worker.UnZipFile();
+        *messages = log.messages;
+        return result;
+    }
+
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+
+    static QStringList backupsIn(const QString &directory)
+    {
+        QStringList found;
+        QDirIterator it(directory, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String("_old")))
+                found.append(path);
+        }
+        return found;
+    }
+
+    void startProgram(const QString &path)
+    {
+        auto *process = new QProcess;
+        process->start(path, {QStringLiteral("60")});
+        QVERIFY(process->waitForStarted(5000));
+        m_running.append(process);
+    }
+
+    HttpsTestServer m_server;
+    QScopedPointer<QTemporaryDir> m_packageDir;
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString m_install;
+    QByteArray m_program;
+    QList<QProcess *> m_running;
+    int m_packages = 0;
+};
+
+QTEST_GUILESS_MAIN(UnZipFileTest)
+#include "tst_unzipfile.moc"
