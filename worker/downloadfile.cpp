@@ -19,10 +19,11 @@ using namespace velmor::worker;
 
 namespace {
 
-// Bytes taken from the reply per read, and the most the network layer
-// buffers ahead of the disk: the package is never held whole in memory.
-constexpr qint64 kReadChunk = 256 * 1024;
-constexpr qint64 kReplyBufferLimit = 4 * 1024 * 1024;
+// The package is never held whole in memory: the network layer buffers at
+// most kReplyBufferLimit ahead of us, and the file is written in blocks of
+// kWriteBlock (few, large writes; the network hands over ~16 KiB pieces).
+constexpr qint64 kReplyBufferLimit = 8 * 1024 * 1024;
+constexpr int kWriteBlock = 1024 * 1024;
 
 QString packageDirectory()
 {
@@ -62,25 +63,34 @@ bool KqInstallThread::DownloadFile(const QString &url)
 
     bool result = true;
     bool writeFailed = false;
-    QByteArray chunk(int(kReadChunk), Qt::Uninitialized);
+    QByteArray block(kWriteBlock, Qt::Uninitialized);
+    int blockFill = 0;
     Sha256Stream sha256; // hashed as written: the file is never read back
 
+    const auto writeBlock = [&]() {
+        if (writeFailed || blockFill == 0)
+            return;
+        if (file.write(block.constData(), blockFill) != blockFill) {
+            // Disk full or similar: stop here instead of reporting a broken
+            // package as saved.
+            writeFailed = true;
+            result = false;
+            emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextWriteFileFailed),
+                                                           file.errorString()));
+            reply->abort();
+            return;
+        }
+        sha256.addData(block.constData(), blockFill);
+        blockFill = 0;
+    };
     const auto drain = [&]() {
         while (!writeFailed && !reply->atEnd()) {
-            const qint64 got = reply->read(chunk.data(), chunk.size());
+            const qint64 got = reply->read(block.data() + blockFill, block.size() - blockFill);
             if (got <= 0)
                 break;
-            if (file.write(chunk.constData(), got) != got) {
-                // Disk full or similar: stop here instead of reporting a
-                // broken package as saved.
-                writeFailed = true;
-                result = false;
-                emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextWriteFileFailed),
-                                                               file.errorString()));
-                reply->abort();
-                return;
-            }
-            sha256.addData(chunk.constData(), got);
+            blockFill += int(got);
+            if (blockFill == block.size())
+                writeBlock();
         }
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain, Qt::DirectConnection);
@@ -96,6 +106,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
     }, Qt::DirectConnection);
     QObject::connect(reply, &QNetworkReply::finished, reply, [&]() {
         drain();
+        writeBlock();
         file.close();
     }, Qt::DirectConnection);
 
