@@ -2,8 +2,11 @@
 // arrive, in which order and in which form, and what is left on disk.
 #include "workertestsupport.h"
 
+#include "zipbuilder.h"
+
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 using velmor::testing::HttpsTestServer;
@@ -11,6 +14,27 @@ using velmor::testing::HttpsTestServer;
 namespace {
 const QString kUpdatePath = QStringLiteral("/PC/velmor_updateInfo");
 const QString kEventPath = QStringLiteral("/api/v1/orvane_pc/openapi/event_invoke");
+}
+
+// A small real package: a "data" folder (so the event is reported), the
+// client and a file below "data".
+QByteArray samplePackage()
+{
+    ziptest::TestEntry folder = ziptest::file("data/", "");
+    folder.method = 0;
+    folder.externalAttributes = (040755u << 16) | 0x10;
+    const std::string bytes = ziptest::buildArchive({folder, ziptest::file("OrvaneClient.exe", "client"),
+                                                     ziptest::file("data/readme.txt", "readme")})
+                                  .bytes;
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 class RunTest : public QObject
@@ -117,6 +141,69 @@ private slots:
         QVERIFY(!QFile::exists(m_packageDir->filePath(QStringLiteral("client.zip"))));
         QCOMPARE(m_server.requests(kEventPath).size(), 0);
         QVERIFY(!QFile::exists(m_installDir->filePath(QStringLiteral("data/info.txt"))));
+    }
+
+    // A run that installs: download progress, one 1003 per entry, and one
+    // 1004 last, once the event report has ended, whatever the event
+    // service did.
+    void successfulRun_data()
+    {
+        QTest::addColumn<QJsonObject>("eventReply");
+        QTest::addColumn<bool>("eventReachable");
+        QTest::newRow("event service answers") << jsonReply("{}") << true;
+        QTest::newRow("event service fails") << QJsonObject{{"status", 500}} << true;
+        QTest::newRow("event service never answers")
+            << QJsonObject{{"mode", "stall_before_headers"}, {"stall_seconds", 60}} << true;
+        QTest::newRow("event service unreachable") << QJsonObject() << false;
+    }
+
+    void successfulRun()
+    {
+        QFETCH(QJsonObject, eventReply);
+        QFETCH(bool, eventReachable);
+        const QByteArray package = samplePackage();
+        QVERIFY(m_server.setRoute(kUpdatePath, zipUrlReply(QStringLiteral("/pkg/client.zip"))));
+        QVERIFY(m_server.setRoute(QStringLiteral("/pkg/client.zip"), bytesReply(package)));
+        if (eventReachable)
+            QVERIFY(m_server.setRoute(kEventPath, eventReply));
+        velmor::worker::WorkerSettings settings = settingsFor(m_server, m_packageDir->path(), 1000);
+        if (!eventReachable)
+            settings.eventHost = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        velmor::worker::setWorkerSettingsForTesting(settings);
+
+        const QList<WorkerMessage> messages = runWorker();
+        QVERIFY(m_server.setRoute(kEventPath, jsonReply("{}")));
+        QVERIFY(messages.size() >= 5);
+        int at = 0;
+        while (at < messages.size() && messages[at].id == 1002) {
+            QCOMPARE(messages[at].code(), 0);
+            ++at;
+        }
+        QVERIFY(at > 0);
+        QCOMPARE(messages[at - 1].recv(), qint64(package.size()));
+        for (qint64 entry = 1; entry <= 3; ++entry, ++at) {
+            QVERIFY(at < messages.size());
+            QCOMPARE(messages[at].id, 1003);
+            QCOMPARE(messages[at].code(), 0);
+            QCOMPARE(messages[at].total(), qint64(3));
+            QCOMPARE(messages[at].recv(), entry);
+        }
+        QCOMPARE(messages.size(), at + 1);
+        QCOMPARE(messages[at].id, 1004);
+        QCOMPARE(messages[at].text, QStringLiteral("{\n    \"code\": 0\n}\n"));
+
+        QFile idFile(m_installDir->filePath(QStringLiteral("data/info.txt")));
+        QVERIFY(idFile.open(QIODevice::ReadOnly));
+        const QByteArray id = idFile.readAll();
+        QCOMPARE(id.size(), 36);
+        const QJsonArray events = m_server.requests(kEventPath);
+        QCOMPARE(events.size(), eventReachable ? 1 : 0);
+        if (eventReachable) {
+            const QJsonObject body = QJsonDocument::fromJson(
+                QByteArray::fromBase64(events[0].toObject().value("body").toString().toLatin1())).object();
+            QCOMPARE(body.value("uuid").toString(), QString::fromLatin1(id));
+        }
+        QVERIFY(!QFile::exists(m_packageDir->filePath(QStringLiteral("client.zip"))));
     }
 
 private:
