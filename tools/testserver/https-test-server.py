@@ -8,7 +8,8 @@ ports that all serve the same routes:
   wronghost  TLS, certificate for another host name, signed by the test CA
   unknownca  TLS, certificate for 127.0.0.1 signed by a CA nobody trusts
   http       plain HTTP
-  proxy      an HTTP proxy that tunnels CONNECT requests (and records them)
+  proxy      an HTTP proxy that tunnels CONNECT requests to this machine
+             (and records them)
 
 Once listening it prints one JSON line on stdout:
   {"event": "ready", "ca": "<ca.pem>", "ports": {"good": N, ...}, ...}
@@ -164,6 +165,9 @@ class Handler(BaseHTTPRequestHandler):
                                   "headers": [[k, v] for k, v in self.headers.items()],
                                   "body": ""})
         host, _, port = self.path.rpartition(":")
+        if host.strip("[]") not in ("127.0.0.1", "localhost", "::1"):
+            self.send_error(403, "tunnels only to this machine")
+            return
         try:
             upstream = socket.create_connection((host, int(port)), timeout=10)
         except (OSError, ValueError):
