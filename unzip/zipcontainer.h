@@ -27,9 +27,9 @@ enum ContainerCode : int {
 constexpr std::uint32_t kBlockSize = 16384;
 
 // The opened archive file. Small reads (headers, the end-record search) go
-// through a block cache, so walking the central directory or reading a
-// small entry costs one system call per block rather than several per
-// header.
+// through two cached blocks, one of which follows the central directory
+// while the other serves local headers and small entries: extracting a
+// small entry costs about one system call rather than several per header.
 class ZipSource
 {
 public:
@@ -56,9 +56,14 @@ private:
     bool m_closeOnRelease = false;
     std::uint64_t m_startOffset = 0;
 
-    std::unique_ptr<unsigned char[]> m_cache;
-    std::uint64_t m_cacheStart = 0;
-    std::uint32_t m_cacheLength = 0;
+    struct CachedBlock
+    {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::uint64_t start = 0;
+        std::uint32_t length = 0;
+    };
+    CachedBlock m_cache[2];
+    int m_lastUsed = 0; // the other block is replaced on a miss
 };
 
 // Finds the end of central directory record in the last 65,535 bytes.

@@ -34,7 +34,7 @@ bool ZipSource::open(const char16_t *path)
     std::uint64_t position = 0;
     m_seekable = platform::seekFile(m_file, 0, platform::SeekOrigin::Current, &position);
     m_startOffset = m_seekable ? position : 0;
-    m_cacheLength = 0;
+    m_cache[0].length = m_cache[1].length = 0;
     return true;
 }
 
@@ -44,7 +44,7 @@ void ZipSource::close()
         platform::closeFile(m_file);
     m_file = platform::kInvalidFile;
     m_seekable = false;
-    m_cacheLength = 0;
+    m_cache[0].length = m_cache[1].length = 0;
 }
 
 bool ZipSource::size(std::uint64_t *size) const
@@ -68,25 +68,32 @@ bool ZipSource::read(std::uint64_t position, void *buffer, std::uint32_t count)
         return false;
     const std::uint64_t at = m_startOffset + position;
 
-    if (at >= m_cacheStart && at + count <= m_cacheStart + m_cacheLength) {
-        std::memcpy(buffer, m_cache.get() + (at - m_cacheStart), count);
-        return true;
+    for (int i = 0; i < 2; ++i) {
+        const CachedBlock &block = m_cache[i];
+        if (at >= block.start && at + count <= block.start + block.length) {
+            std::memcpy(buffer, block.bytes.get() + (at - block.start), count);
+            m_lastUsed = i;
+            return true;
+        }
     }
     std::uint32_t got = 0;
     if (count <= kSmallRead) {
-        if (!m_cache) {
-            m_cache.reset(new (std::nothrow) unsigned char[kBlockSize]);
-            if (!m_cache)
+        const int victim = 1 - m_lastUsed;
+        CachedBlock &block = m_cache[victim];
+        if (!block.bytes) {
+            block.bytes.reset(new (std::nothrow) unsigned char[kBlockSize]);
+            if (!block.bytes)
                 return false;
         }
-        m_cacheLength = 0;
-        if (!platform::readFileAt(m_file, at, m_cache.get(), kBlockSize, &got))
+        block.length = 0;
+        if (!platform::readFileAt(m_file, at, block.bytes.get(), kBlockSize, &got))
             return false;
-        m_cacheStart = at;
-        m_cacheLength = got;
+        block.start = at;
+        block.length = got;
+        m_lastUsed = victim;
         if (got < count)
             return false;
-        std::memcpy(buffer, m_cache.get(), count);
+        std::memcpy(buffer, block.bytes.get(), count);
         return true;
     }
     return platform::readFileAt(m_file, at, buffer, count, &got) && got == count;
