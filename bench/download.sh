@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Download: the worker's download step (velmor-bench-download) against
+# curl -o, both fetching the same file from the local HTTPS server and
+# writing it to disk. Prints a Markdown section.
+#
+#   bench/download.sh [--size BYTES] [--runs N]     (default 1 GiB)
+source "$(dirname "$0")/lib.sh"
+
+size=$((1024 * 1024 * 1024))
+while [ $# -gt 0 ]; do
+  case $1 in
+    --size) size=$2; shift 2 ;;
+    --runs) bench_runs=$2; shift 2 ;;
+    *) bench_die "usage: bench/download.sh [--size BYTES] [--runs N]" ;;
+  esac
+done
+
+bench_need_tools hyperfine curl
+bench_build_targets velmor-bench-download
+ours="$bench_build/bench/download/velmor-bench-download"
+out="$bench_work/download"
+rm -rf "$out" && mkdir -p "$out/ours" "$out/curl"
+
+echo "{\"/bench/velmor-package.zip\": {\"size\": $size}}" >"$out/routes.json"
+bench_server_start "$out/routes.json"
+url="https://127.0.0.1:$bench_server_port/bench/velmor-package.zip"
+
+# Both must have fetched the same, complete file.
+"$ours" --ca "$bench_server_ca" --out "$out/ours" "$url" 2>/dev/null || bench_die "velmor-bench-download failed"
+curl -sS --fail --cacert "$bench_server_ca" -o "$out/curl/velmor-package.zip" "$url"
+[ "$(stat -c %s "$out/ours/velmor-package.zip")" = "$size" ] || bench_die "incomplete download"
+cmp -s "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip" || bench_die "the downloads differ"
+
+fresh() { echo "rm -f '$out/$1/velmor-package.zip' && sync"; }
+hyperfine --style basic --warmup 1 --runs "$bench_runs" --export-json "$out/times.json" \
+  -n velmor-download -p "$(fresh ours)" "'$ours' --ca '$bench_server_ca' --out '$out/ours' '$url'" \
+  -n "curl -o" -p "$(fresh curl)" "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl/velmor-package.zip' '$url'" >&2
+
+rm -f "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip"
+peak_ours=$(bench_peak_kib "$ours" --ca "$bench_server_ca" --out "$out/ours" "$url")
+peak_curl=$(bench_peak_kib curl -sS --fail --cacert "$bench_server_ca" -o "$out/curl/velmor-package.zip" "$url")
+rm -f "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip"
+bench_server_stop
+
+"$python" - "$out/times.json" "$peak_ours" "$peak_curl" "$size" <<'EOF'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+peaks = {"velmor-download": int(sys.argv[2]), "curl -o": int(sys.argv[3])}
+size = int(sys.argv[4])
+t = {r["command"]: r for r in results}
+ours, curl = t["velmor-download"]["mean"], t["curl -o"]["mean"]
+print("File: %d bytes over HTTPS from 127.0.0.1, written to disk; %d runs per command."
+      % (size, len(t["curl -o"]["times"])))
+print()
+print("| command | wall mean ± σ (s) | wall min (s) | MB/s | CPU user + sys (s) | peak memory (MiB) |")
+print("|---|---|---|---|---|---|")
+for r in results:
+    name = r["command"]
+    print("| %s | %.3f ± %.3f | %.3f | %.0f | %.3f | %.1f |" % (
+        name, r["mean"], r["stddev"] or 0.0, r["min"], size / r["mean"] / 1e6,
+        r["user"] + r["system"], peaks[name] / 1024))
+print()
+print("- against curl: %.2f× its time, target ≤ 1.20×: %s"
+      % (ours / curl, "met" if ours <= 1.2 * curl else "MISSED"))
+EOF

@@ -1,0 +1,95 @@
+# Shared pieces of the benchmark scripts (sourced, not run).
+#
+# Environment:
+#   VELMOR_BENCH_BUILD  build folder of the programs (default build/bench,
+#                       configured RelWithDebInfo like the release build)
+#   VELMOR_BENCH_WORK   inputs, outputs and servers (default build/bench-work)
+#   VELMOR_BENCH_RUNS   timed runs per command (default 5)
+
+set -euo pipefail
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_build=${VELMOR_BENCH_BUILD:-$bench_root/build/bench}
+bench_work=${VELMOR_BENCH_WORK:-$bench_root/build/bench-work}
+bench_runs=${VELMOR_BENCH_RUNS:-5}
+python=/usr/bin/python3
+mkdir -p "$bench_work"
+
+bench_say() { echo "bench: $*" >&2; }
+bench_die() { echo "bench: $*" >&2; exit 1; }
+
+bench_need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || bench_die "$tool is missing: run tools/install-deps.sh"
+  done
+}
+
+# Configures the build folder once and builds the given targets.
+bench_build_targets() {
+  if [ ! -f "$bench_build/CMakeCache.txt" ]; then
+    cmake -S "$bench_root" -B "$bench_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELMOR_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$bench_build" -j "$(nproc)" --target "$@" >/dev/null
+}
+
+# The package zip for a scale, made once per scale and generator version.
+bench_package() {
+  local scale=$1
+  local zip="$bench_work/package-$scale.zip"
+  if [ ! -f "$zip" ] || [ "$bench_root/bench/make-package.py" -nt "$zip" ]; then
+    bench_say "making the package at scale $scale"
+    "$python" "$bench_root/bench/make-package.py" --out "$zip" --scale "$scale"
+  fi
+  echo "$zip"
+}
+
+# Starts the local HTTPS server with a routes file; sets bench_server_pid,
+# bench_server_port and bench_server_ca. bench_server_stop ends it.
+bench_server_start() {
+  local routes=$1
+  local ready="$bench_work/server-ready.json"
+  rm -f "$ready"
+  "$python" "$bench_root/tools/testserver/https-test-server.py" --certdir "$bench_work/certs" \
+    --routes "$routes" --ready-file "$ready" --max-seconds 3600 >/dev/null &
+  bench_server_pid=$!
+  local i
+  for i in $(seq 150); do
+    [ -f "$ready" ] && break
+    kill -0 "$bench_server_pid" 2>/dev/null || bench_die "the HTTPS server did not start"
+    sleep 0.2
+  done
+  [ -f "$ready" ] || bench_die "the HTTPS server did not report ready"
+  bench_server_port=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"]["good"])' "$ready")
+  bench_server_ca="$bench_work/certs/ca.pem"
+  trap bench_server_stop EXIT
+}
+
+bench_server_stop() {
+  if [ -n "${bench_server_pid:-}" ]; then
+    kill "$bench_server_pid" 2>/dev/null || true
+    wait "$bench_server_pid" 2>/dev/null || true
+    bench_server_pid=
+  fi
+}
+
+# Peak resident memory of one run of a command, in KiB.
+bench_peak_kib() {
+  local out="$bench_work/time-v.txt"
+  /usr/bin/time -v -o "$out" "$@" >/dev/null 2>&1 || bench_die "failed: $*"
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$out"
+}
+
+bench_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# One paragraph about the machine and its load, for the results.
+bench_machine() {
+  local cpu cores mem kernel load
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+  cores=$(nproc)
+  mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+  kernel=$(uname -r)
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "$cpu, $cores cores, $mem RAM, Linux $kernel, $(df -T "$bench_work" | awk 'NR==2 { print $2 }') file system; load average at start $load"
+}
