@@ -25,19 +25,22 @@ echo "{\"/bench/velmor-package.zip\": {\"size\": $size}}" >"$out/routes.json"
 bench_server_start "$out/routes.json"
 url="https://127.0.0.1:$bench_server_port/bench/velmor-package.zip"
 
-# Both must have fetched the same, complete file.
-"$ours" --ca "$bench_server_ca" --out "$out/ours" "$url" 2>/dev/null || bench_die "velmor-bench-download failed"
+# The worker checks the package against the digest the update information
+# names, as it would in a real installation; a wrong or incomplete file
+# fails that check.
 curl -sS --fail --cacert "$bench_server_ca" -o "$out/curl/velmor-package.zip" "$url"
-[ "$(stat -c %s "$out/ours/velmor-package.zip")" = "$size" ] || bench_die "incomplete download"
-cmp -s "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip" || bench_die "the downloads differ"
+[ "$(stat -c %s "$out/curl/velmor-package.zip")" = "$size" ] || bench_die "curl's download is incomplete"
+sha256=$(sha256sum "$out/curl/velmor-package.zip" | cut -d' ' -f1)
+ours_cmd="'$ours' --ca '$bench_server_ca' --out '$out/ours' --sha256 $sha256 '$url'"
+eval "$ours_cmd" 2>/dev/null || bench_die "velmor-bench-download failed"
 
 fresh() { echo "rm -f '$out/$1/velmor-package.zip' && sync"; }
 hyperfine --style basic --warmup 1 --runs "$bench_runs" --export-json "$out/times.json" \
-  -n velmor-download -p "$(fresh ours)" "'$ours' --ca '$bench_server_ca' --out '$out/ours' '$url'" \
+  -n velmor-download -p "$(fresh ours)" "$ours_cmd" \
   -n "curl -o" -p "$(fresh curl)" "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl/velmor-package.zip' '$url'" >&2
 
 rm -f "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip"
-peak_ours=$(bench_peak_kib "$ours" --ca "$bench_server_ca" --out "$out/ours" "$url")
+peak_ours=$(eval bench_peak_kib "$ours_cmd")
 peak_curl=$(bench_peak_kib curl -sS --fail --cacert "$bench_server_ca" -o "$out/curl/velmor-package.zip" "$url")
 rm -f "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip"
 bench_server_stop

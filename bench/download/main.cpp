@@ -1,9 +1,11 @@
-// velmor-bench-download --ca CA.pem --out DIR URL
+// velmor-bench-download --ca CA.pem --out DIR [--sha256 HEX] URL
 //
 // Runs the install worker's download step on the worker's own thread, as
 // the installer does, and takes its messages on the main thread: the file
-// lands in DIR under the name the URL gives. Exit status 0 when the step
-// reports success and sent no failure message.
+// lands in DIR under the name the URL gives. With --sha256 the step checks
+// the package against that digest, as when the update information names
+// one. Exit status 0 when the step reports success and sent no failure
+// message.
 #include "kqinstallthread.h"
 #include "workersettings.h"
 
@@ -21,10 +23,11 @@ namespace {
 class DownloadOnly : public KqInstallThread
 {
 public:
-    explicit DownloadOnly(const QString &url)
+    DownloadOnly(const QString &url, const QString &sha256)
         : KqInstallThread(QString())
         , m_url(url)
     {
+        m_strZipSha256 = sha256;
     }
 
     bool succeeded = false;
@@ -39,7 +42,7 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: velmor-bench-download --ca CA.pem --out DIR URL\n");
+    std::fprintf(stderr, "usage: velmor-bench-download --ca CA.pem --out DIR [--sha256 HEX] URL\n");
     return 2;
 }
 
@@ -48,7 +51,12 @@ int usage()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    QString sha256; // null: the update information names no digest
+    if (args.size() == 8 && args[5] == QLatin1String("--sha256")) {
+        sha256 = args[6];
+        args.erase(args.begin() + 5, args.begin() + 7);
+    }
     if (args.size() != 6 || args[1] != QLatin1String("--ca") || args[3] != QLatin1String("--out"))
         return usage();
 
@@ -61,7 +69,7 @@ int main(int argc, char **argv)
     settings.transferTimeoutMs = 30000;
     velmor::worker::setWorkerSettingsForTesting(settings);
 
-    DownloadOnly worker(args[5]);
+    DownloadOnly worker(args[5], sha256);
     int messages = 0;
     int failures = 0;
     // The same work per message as the window: read the JSON it carries.

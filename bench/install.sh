@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Whole installation: the install worker's full run (update information,
+# download, extraction, event) against curl followed by unzip, for the same
+# package from the same local HTTPS service; what the GUI thread spends on
+# the run's messages; and the worker's peak memory at two package sizes.
+# Prints a Markdown section.
+#
+#   bench/install.sh [--scale 1] [--memory-scales "1 4"] [--runs N]
+source "$(dirname "$0")/lib.sh"
+
+scale=1
+memory_scales="1 4"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --scale) scale=$2; shift 2 ;;
+    --memory-scales) memory_scales=$2; shift 2 ;;
+    --runs) bench_runs=$2; shift 2 ;;
+    *) bench_die "usage: bench/install.sh [--scale S] [--memory-scales \"S1 S2\"] [--runs N]" ;;
+  esac
+done
+
+bench_need_tools hyperfine curl unzip
+bench_build_targets velmor-bench-install
+ours="$bench_build/bench/install/velmor-bench-install"
+out="$bench_work/install"
+rm -rf "$out" && mkdir -p "$out"
+export QT_QPA_PLATFORM=offscreen
+
+# One service for every size: the packages at /pkg/velmor-<scale>.zip, the
+# event endpoint, and the update information (set by use_package).
+declare -A package digest
+routes="{\"/api/v1/orvane_pc/openapi/event_invoke\": {\"body\": \"{}\"}"
+for s in $(echo "$scale $memory_scales" | tr ' ' '\n' | sort -u); do
+  package[$s]=$(bench_package "$s")
+  digest[$s]=$(sha256sum "${package[$s]}" | cut -d' ' -f1)
+  routes+=", \"/pkg/velmor-$s.zip\": {\"file\": \"${package[$s]}\"}"
+done
+echo "$routes}" >"$out/routes.json"
+
+# The update information comes from a fixed path: the service restarts
+# with it naming the package of one size (the server fills in its port).
+use_package() {
+  "$python" - "$out/routes.json" "$1" "${digest[$1]}" <<'EOF'
+import json, sys
+routes = json.load(open(sys.argv[1]))
+info = {"zipUrl": "https://127.0.0.1:@PORT_GOOD@/pkg/velmor-%s.zip" % sys.argv[2], "zipSha256": sys.argv[3]}
+routes["/PC/velmor_updateInfo"] = {"headers": {"Content-Type": "application/json"}, "body": json.dumps(info)}
+json.dump(routes, open(sys.argv[1], "w"))
+EOF
+  bench_server_stop
+  bench_server_start "$out/routes.json"
+  service="127.0.0.1:$bench_server_port"
+}
+
+ours_cmd() {
+  echo "'$ours' --ca '$bench_server_ca' --service $service --install-dir '$out/ours' --package-dir '$out/ours-pkg'"
+}
+curl_cmd() {
+  echo "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl-pkg/velmor-$1.zip' https://$service/pkg/velmor-$1.zip" \
+       "&& unzip -q -o '$out/curl-pkg/velmor-$1.zip' -d '$out/curl' && rm '$out/curl-pkg/velmor-$1.zip'"
+}
+fresh() { echo "rm -rf '$out/$1' '$out/$1-pkg' && mkdir -p '$out/$1' '$out/$1-pkg' && sync"; }
+
+use_package "$scale"
+
+# A correct run first: the installed tree must equal unzip's.
+eval "$(fresh ours)"; eval "$(fresh curl)"
+eval "$(ours_cmd)" 2>"$out/ours.log" || { cat "$out/ours.log" >&2; bench_die "the installation failed"; }
+gui_line=$(grep '^velmor-bench-install:' "$out/ours.log")
+eval "$(curl_cmd "$scale")"
+diff -r -x info.txt "$out/ours" "$out/curl" >/dev/null || bench_die "installed tree differs from unzip's"
+[ -s "$out/ours/data/info.txt" ] || bench_die "no installation id written"
+
+hyperfine --style basic --warmup 1 --runs "$bench_runs" --export-json "$out/times.json" \
+  -n "velmor whole installation" -p "$(fresh ours)" "$(ours_cmd)" \
+  -n "curl + unzip" -p "$(fresh curl)" "$(curl_cmd "$scale")" >&2
+
+# Peak memory at each size; the worker's must not grow with the package.
+memory=""
+for s in $memory_scales; do
+  use_package "$s"
+  eval "$(fresh ours)"; eval "$(fresh curl)"
+  peak_ours=$(eval bench_peak_kib "$(ours_cmd)")
+  [ -s "$out/ours/data/info.txt" ] || bench_die "the installation at scale $s failed"
+  peak_curl=$(bench_peak_kib curl -sS --fail --cacert "$bench_server_ca" -o "$out/curl-pkg/p.zip" "https://$service/pkg/velmor-$s.zip")
+  peak_unzip=$(bench_peak_kib unzip -q -o "$out/curl-pkg/p.zip" -d "$out/curl")
+  files=$(find "$out/ours" -type f | wc -l)
+  bytes=$(du -sb --apparent-size "$out/ours" | cut -f1)
+  memory+="$s $(stat -c %s "${package[$s]}") $files $bytes $peak_ours $peak_curl $peak_unzip;"
+done
+rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg"
+bench_server_stop
+
+"$python" - "$out/times.json" "$gui_line" "$memory" "$scale" <<'EOF'
+import json, re, sys
+results = json.load(open(sys.argv[1]))["results"]
+gui, memory, scale = sys.argv[2], sys.argv[3], sys.argv[4]
+t = {r["command"]: r for r in results}
+ours, theirs = t["velmor whole installation"]["mean"], t["curl + unzip"]["mean"]
+print("Package at scale %s; %d runs per command; fresh install folder for each run."
+      % (scale, len(t["curl + unzip"]["times"])))
+print()
+print("| command | wall mean ± σ (s) | wall min (s) | CPU user + sys (s) | ÷ curl + unzip |")
+print("|---|---|---|---|---|")
+for r in results:
+    print("| %s | %.3f ± %.3f | %.3f | %.3f | %.2f |" % (
+        r["command"], r["mean"], r["stddev"] or 0.0, r["min"], r["user"] + r["system"], r["mean"] / theirs))
+print()
+print("- whole installation against curl + unzip: %.2f× its time" % (ours / theirs))
+m = re.search(r"in ([\d.]+) s; messages (.*); GUI thread: ([\d.]+) s handling (\d+) messages "
+              r"\(slowest ([\d.]+) ms\), at most (\d+) waiting", gui)
+if m:
+    run, counts, busy, handled, slowest, waiting = m.groups()
+    print("- GUI thread: %s s handling %s messages (%s) during a %s s run, %.1f%% of it; "
+          "slowest message %s ms; at most %s messages waiting in its queue"
+          % (busy, handled, counts, run, 100 * float(busy) / float(run), slowest, waiting))
+print()
+print("Peak memory (resident set) at two package sizes:")
+print()
+print("| scale | package (MB) | files | unpacked (MB) | velmor whole installation (MiB) | curl (MiB) | unzip (MiB) |")
+print("|---|---|---|---|---|---|---|")
+peaks = []
+for row in memory.split(";"):
+    if not row:
+        continue
+    s, packed, files, unpacked, ours_kib, curl_kib, unzip_kib = row.split()
+    peaks.append(int(ours_kib) / 1024)
+    print("| %s | %.0f | %s | %.0f | %.1f | %.1f | %.1f |" % (
+        s, int(packed) / 1e6, files, int(unpacked) / 1e6, int(ours_kib) / 1024,
+        int(curl_kib) / 1024, int(unzip_kib) / 1024))
+print()
+print("- peak memory of the whole installation: at most %.1f MiB, target < 64 MiB: %s; "
+      "largest ÷ smallest package: %.2f×"
+      % (max(peaks), "met" if max(peaks) < 64 else "MISSED", peaks[-1] / peaks[0]))
+EOF
