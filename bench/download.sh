@@ -52,7 +52,7 @@ peaks = {"velmor-download": int(sys.argv[2]), "curl -o": int(sys.argv[3])}
 size = int(sys.argv[4])
 t = {r["command"]: r for r in results}
 ours, curl = t["velmor-download"]["mean"], t["curl -o"]["mean"]
-print("File: %d bytes over HTTPS from 127.0.0.1, written to disk; %d runs per command."
+print("File: %d bytes over HTTPS from 127.0.0.1, written to disk; timed runs per command: %d."
       % (size, len(t["curl -o"]["times"])))
 print()
 print("| command | wall mean ± σ (s) | wall min (s) | MB/s | CPU user + sys (s) | peak memory (MiB) |")

@@ -63,7 +63,7 @@ t = {r["command"]: r for r in results}
 ours = t["velmor-unzip"]["mean"]
 fastest = min(("unzip", "bsdtar", "7z"), key=lambda n: t[n]["mean"])
 floor = t["zlib floor"]["mean"]
-print("Package: %s, %d files, %.0f MB unpacked, %.0f MB packed, %d runs per command."
+print("Package: %s, %d files, %.0f MB unpacked, %.0f MB packed, timed runs per command: %d."
       % (os.path.basename(zip_path), files, unpacked / 1e6, os.path.getsize(zip_path) / 1e6,
          len(t["velmor-unzip"]["times"])))
 print()

@@ -97,7 +97,7 @@ results = json.load(open(sys.argv[1]))["results"]
 gui, memory, scale = sys.argv[2], sys.argv[3], sys.argv[4]
 t = {r["command"]: r for r in results}
 ours, theirs = t["velmor whole installation"]["mean"], t["curl + unzip"]["mean"]
-print("Package at scale %s; %d runs per command; fresh install folder for each run."
+print("Package at scale %s; timed runs per command: %d; a fresh install folder for each run."
       % (scale, len(t["curl + unzip"]["times"])))
 print()
 print("| command | wall mean ± σ (s) | wall min (s) | CPU user + sys (s) | ÷ curl + unzip |")

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs every benchmark side by side and writes bench/RESULTS.md: the
+# command, the machine and its load, and each comparison's table.
+#
+#   bench/run-all.sh [--runs N]        (about 20 minutes on 2 cores)
+source "$(dirname "$0")/lib.sh"
+
+command_line="bench/run-all.sh $*"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) bench_runs=$2; shift 2 ;;
+    *) bench_die "usage: bench/run-all.sh [--runs N]" ;;
+  esac
+done
+export VELMOR_BENCH_RUNS=$bench_runs
+
+bench_build_targets velmor-unzip velmor-bench-inflate velmor-bench-download velmor-bench-install
+machine=$(bench_machine)
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
+commit=$(git -C "$bench_root" rev-parse --short HEAD)
+
+extract=$("$bench_root/bench/extract.sh" --scale 1)
+download=$("$bench_root/bench/download.sh")
+install=$("$bench_root/bench/install.sh" --scale 1 --memory-scales "1 4")
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+results="$bench_root/bench/RESULTS.md"
+# The written analysis below the marker survives a new run.
+marker="<!-- analysis: kept by bench/run-all.sh -->"
+analysis=""
+if [ -f "$results" ] && grep -qF "$marker" "$results"; then
+  analysis=$(awk -v m="$marker" 'found || index($0, m) { found = 1; print }' "$results")
+fi
+cat >"$results.tmp" <<EOF
+# Benchmark results
+
+Produced by \`$command_line\` on $started, commit $commit
+(build: RelWithDebInfo, the release build's optimisation).
+
+Machine: $machine; load average at the end $load_after.
+Every comparison ran its commands side by side in one hyperfine run
+(one warm-up run each, the archive and the served file in the page cache,
+\`sync\` before each timed run); peak memory is the maximum resident set
+from \`/usr/bin/time -v\`. Ratios are of mean wall times.
+
+## Extraction
+
+\`velmor-unzip extract\` against Info-ZIP \`unzip\`, \`bsdtar -xf\` and \`7z x\`,
+each into a fresh folder on the same file system; "zlib floor" is
+\`velmor-bench-inflate\`, zlib alone inflating every entry into memory.
+
+$extract
+
+## Download
+
+The worker's download step (\`velmor-bench-download\`: \`DownloadFile\` on the
+worker thread, SHA-256 of the stream checked against the digest the update
+information names, messages taken on the main thread) against \`curl -o\`.
+
+$download
+
+## Whole installation
+
+\`velmor-bench-install\`: the worker's whole run (update information,
+download with its digest check, extraction, install event) against a local
+HTTPS service, its messages shown in a progress bar and label on the GUI
+thread (offscreen), against \`curl -o\` followed by \`unzip\` of the same
+package.
+
+$install
+
+${analysis:-$marker}
+EOF
+mv "$results.tmp" "$results"
+bench_say "wrote $results"
