@@ -35,7 +35,7 @@ ours_cmd="'$ours' --ca '$bench_server_ca' --out '$out/ours' --sha256 $sha256 '$u
 eval "$ours_cmd" 2>/dev/null || bench_die "velmor-bench-download failed"
 
 fresh() { echo "rm -f '$out/$1/velmor-package.zip' && sync"; }
-hyperfine --style basic --warmup 1 --runs "$bench_runs" --export-json "$out/times.json" \
+hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" --export-json "$out/times.json" \
   -n velmor-download -p "$(fresh ours)" "$ours_cmd" \
   -n "curl -o" -p "$(fresh curl)" "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl/velmor-package.zip' '$url'" >&2
 

@@ -35,7 +35,7 @@ rm -rf "$out/check-ours" "$out/check-unzip"
 "$floor" "$zip" 2>/dev/null || bench_die "velmor-bench-inflate failed"
 
 fresh() { echo "rm -rf '$out/$1' && mkdir -p '$out/$1' && sync"; }
-hyperfine --style basic --warmup 1 --runs "$bench_runs" \
+hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" \
   --export-json "$out/times.json" \
   -n velmor-unzip -p "$(fresh ours)" "'$ours' extract '$zip' '$out/ours'" \
   -n unzip -p "$(fresh unzip)" "unzip -q -o '$zip' -d '$out/unzip'" \

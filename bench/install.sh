@@ -71,7 +71,7 @@ eval "$(curl_cmd "$scale")"
 diff -r -x info.txt "$out/ours" "$out/curl" >/dev/null || bench_die "installed tree differs from unzip's"
 [ -s "$out/ours/data/info.txt" ] || bench_die "no installation id written"
 
-hyperfine --style basic --warmup 1 --runs "$bench_runs" --export-json "$out/times.json" \
+hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" --export-json "$out/times.json" \
   -n "velmor whole installation" -p "$(fresh ours)" "$(ours_cmd)" \
   -n "curl + unzip" -p "$(fresh curl)" "$(curl_cmd "$scale")" >&2
 

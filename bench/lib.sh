@@ -5,6 +5,7 @@
 #                       configured RelWithDebInfo like the release build)
 #   VELMOR_BENCH_WORK   inputs, outputs and servers (default build/bench-work)
 #   VELMOR_BENCH_RUNS   timed runs per command (default 5)
+#   VELMOR_BENCH_WARMUP untimed runs before them (default 1)
 
 set -euo pipefail
 
@@ -12,6 +13,7 @@ bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build=${VELMOR_BENCH_BUILD:-$bench_root/build/bench}
 bench_work=${VELMOR_BENCH_WORK:-$bench_root/build/bench-work}
 bench_runs=${VELMOR_BENCH_RUNS:-5}
+bench_warmup=${VELMOR_BENCH_WARMUP:-1}
 python=/usr/bin/python3
 mkdir -p "$bench_work"
 
