@@ -77,11 +77,20 @@ TEST(PlatformFile, ReplacesWritableFilesButNotReadOnlyOnes)
     ASSERT_TRUE(writeNew(path.u16string(), "second"));
     EXPECT_EQ(readBytes(path), "second") << "replaced and truncated";
 
+    // Made afresh: Wine, unlike Windows, keeps the old attributes when it
+    // replaces an existing file.
+    ASSERT_TRUE(deleteFile(path.u16string().c_str()));
     ASSERT_TRUE(writeNew(path.u16string(), "read-only", kAttributeReadOnly));
     EXPECT_EQ(createForWriting(path.u16string().c_str(), 0, 0), kInvalidFile);
     EXPECT_EQ(readBytes(path), "read-only") << "left intact";
-    // It can still be moved aside and deleted, as on Windows.
+    // It can still be moved aside. Windows then refuses to delete it while
+    // it is read-only; elsewhere it can be deleted.
     EXPECT_TRUE(renameReplacing(path.u16string().c_str(), (dir.path() / "old").u16string().c_str()));
+#ifdef _WIN32
+    EXPECT_FALSE(deleteFile((dir.path() / "old").u16string().c_str()));
+    EXPECT_EQ(lastFileError(), 5) << "ERROR_ACCESS_DENIED";
+    fs::permissions(dir.path() / "old", fs::perms::owner_write, fs::perm_options::add);
+#endif
     EXPECT_TRUE(deleteFile((dir.path() / "old").u16string().c_str()));
 }
 

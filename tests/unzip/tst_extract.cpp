@@ -28,9 +28,13 @@ protected:
     void open(const std::string &bytes, const char *password = nullptr)
     {
         const auto file = m_dir / "archive.zip";
-        writeBytes(file, bytes);
-        if (m_zip != nullptr)
+        // The open handle shares the file for reading only: on Windows it
+        // must be closed before the file can be rewritten.
+        if (m_zip != nullptr) {
             UnzipClose(m_zip);
+            m_zip = nullptr;
+        }
+        writeBytes(file, bytes);
         m_zip = UnzipOpen(u16(file).c_str(), password);
         ASSERT_NE(m_zip, nullptr);
         ASSERT_EQ(UnzipSetBaseDir(m_zip, u16(out()).c_str()), UZR_OK);

@@ -25,9 +25,13 @@ protected:
     UnzipHandle open(const std::string &bytes)
     {
         const auto file = m_dir / "archive.zip";
-        writeBytes(file, bytes);
-        if (m_zip != nullptr)
+        // The open handle shares the file for reading only: on Windows it
+        // must be closed before the file can be rewritten.
+        if (m_zip != nullptr) {
             UnzipClose(m_zip);
+            m_zip = nullptr;
+        }
+        writeBytes(file, bytes);
         m_zip = UnzipOpen(u16(file).c_str(), nullptr);
         return m_zip;
     }
