@@ -1,20 +1,38 @@
 #include "orvanepcupdate.h"
 
 #include "agreementtext.h"
+#include "debuglog.h"
+#include "installpaths.h"
+#include "kqinstallthread.h"
+#include "platform/shell.h"
+#include "registry.h"
+#include "systemregistration.h"
+#include "workerresult.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 constexpr int kBannerIntervalMs = 5000;
 constexpr int kBannerPictureCount = 2;
+
+const QString &installText()
+{
+    static const QString text = QStringLiteral("立即安装");
+    return text;
+}
 } // namespace
 
 OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
@@ -29,7 +47,7 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
 
     m_pTimer = new QTimer(this);
     m_pTimer->start(kBannerIntervalMs);
-    connect(m_pTimer, &QTimer::timeout, this, [this] { showNextBannerPicture(); });
+    connect(m_pTimer, &QTimer::timeout, m_pTimer, [this] { showNextBannerPicture(); });
 
     m_pLbBackImg = new QLabel(this);
     m_pLbBackImg->setObjectName(QStringLiteral("m_pLbBackImg"));
@@ -45,6 +63,7 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnClose->move(564, 14);
     // Picture and text-link buttons draw no focus frame.
     m_pBtnClose->setFocusPolicy(Qt::NoFocus);
+    connect(m_pBtnClose, &QPushButton::clicked, m_pBtnClose, [this] { onCloseClicked(); });
 
     m_pLbTip = new QLabel(QStringLiteral("正在安装Velmor云电脑"), this);
     m_pLbTip->setObjectName(QStringLiteral("pLbTip"));
@@ -65,9 +84,10 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pPbDownload->setTextVisible(false);
     m_pPbDownload->hide();
 
-    m_pBtnInstall = new QPushButton(QStringLiteral("立即安装"), this);
+    m_pBtnInstall = new QPushButton(installText(), this);
     m_pBtnInstall->setObjectName(QStringLiteral("m_pBtnInstall"));
     m_pBtnInstall->move(211, 305);
+    connect(m_pBtnInstall, &QPushButton::clicked, m_pBtnInstall, [this] { onInstallClicked(); });
 
     m_pCbAgree = new QCheckBox(QStringLiteral("我已仔细阅读并同意"), this);
     m_pCbAgree->setObjectName(QStringLiteral("m_pCbAgree"));
@@ -77,6 +97,9 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pLbProtocol->setObjectName(QStringLiteral("m_pLbProtocol"));
     m_pLbProtocol->move(160, 380);
     m_pLbProtocol->setAlignment(Qt::AlignLeft);
+    connect(m_pLbProtocol, &QLabel::linkActivated, m_pLbProtocol, [](const QString &link) {
+        QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
+    });
 
     m_pBtnCustom = new QPushButton(QStringLiteral("自定义安装"), this);
     m_pBtnCustom->setObjectName(QStringLiteral("m_pBtnCustom"));
@@ -85,8 +108,17 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnCustom->setLayoutDirection(Qt::RightToLeft);
     m_pBtnCustom->setIconSize(QSize(20, 20));
     m_pBtnCustom->setIcon(QIcon(QStringLiteral(":/img/down")));
+    connect(m_pBtnCustom, &QPushButton::clicked, m_pBtnCustom, [this] { onCustomClicked(); });
 
-    m_pEdtInstallPath = new QLineEdit(this);
+    // The install directory: the one recorded by an earlier installation,
+    // or the product folder under Program Files.
+    const QString programFiles = QString::fromStdString(velmor::platform::programFilesFolder());
+    const auto userKey = velmor::ui::openRegistryKey(QString::fromLatin1(velmor::ui::kUserKey));
+    const QString storedPath = userKey->value(QStringLiteral("path")).toString();
+    const QString installPath =
+        storedPath.isEmpty() ? velmor::ui::defaultInstallDirectory(programFiles) : storedPath;
+
+    m_pEdtInstallPath = new QLineEdit(installPath, this);
     m_pEdtInstallPath->setObjectName(QStringLiteral("m_pEdtInstallPath"));
     m_pEdtInstallPath->move(30, 414);
     m_pEdtInstallPath->setReadOnly(true);
@@ -96,10 +128,20 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnSelectPath->setObjectName(QStringLiteral("m_pBtnSelectPath"));
     m_pBtnSelectPath->move(502, 414);
     m_pBtnSelectPath->hide();
+    connect(m_pBtnSelectPath, &QPushButton::clicked, m_pBtnSelectPath,
+            [this, programFiles] { onSelectPathClicked(programFiles); });
 
     // The window itself takes the keyboard focus when it opens, so that no
     // button starts out with a focus frame; Tab still reaches them all.
     setFocus();
+
+    // An earlier installation is updated at once, without a question.
+    if (!storedPath.isEmpty()) {
+        hideOptions();
+        VELMOR_LOG << m_pEdtInstallPath->text();
+        startInstallWorker();
+        m_pLbTip->setText(QStringLiteral("正在更新Velmor云电脑"));
+    }
 }
 
 OrvanePCUpDate::~OrvanePCUpDate() = default;
@@ -109,6 +151,166 @@ void OrvanePCUpDate::showNextBannerPicture()
     m_pLbBackImg->setPixmap(QPixmap(QStringLiteral(":/img/img%1").arg(m_nImgIndex)));
     if (++m_nImgIndex > kBannerPictureCount)
         m_nImgIndex = 1;
+}
+
+void OrvanePCUpDate::onInstallClicked()
+{
+    if (m_pBtnInstall->text() == installText()) {
+        if (!m_pCbAgree->isChecked()) {
+            QMessageBox::information(this, QStringLiteral("提示"),
+                                     QStringLiteral("请仔细阅读并同意服务协议与隐私保护指引"),
+                                     QMessageBox::Ok, QMessageBox::NoButton);
+            return;
+        }
+        hideOptions();
+        VELMOR_LOG << m_pEdtInstallPath->text();
+        startInstallWorker();
+        return;
+    }
+
+    // Completed: start the installed client and end the installer, whether
+    // or not the client could be started.
+    const QString installPath = m_pEdtInstallPath->text();
+    velmor::platform::startProgram(velmor::ui::clientPath(installPath).toStdString(),
+                                   velmor::ui::clientWorkingFolder(installPath).toStdString());
+    closeAfterWorker();
+}
+
+void OrvanePCUpDate::onCloseClicked()
+{
+    if (m_pBtnInstall->text() == installText()) {
+        const auto answer = QMessageBox::information(this, QStringLiteral("提示"),
+                                                     QStringLiteral("确定要取消安装并退出吗?"),
+                                                     QMessageBox::Yes | QMessageBox::No,
+                                                     QMessageBox::No);
+        if (answer == QMessageBox::Yes)
+            close();
+        return;
+    }
+    closeAfterWorker();
+}
+
+void OrvanePCUpDate::onCustomClicked()
+{
+    if (!m_bCustomOpen) {
+        resize(600, 466);
+        m_bCustomOpen = true;
+        m_pEdtInstallPath->show();
+        m_pBtnSelectPath->show();
+        m_pBtnCustom->setIcon(QIcon(QStringLiteral(":/img/up")));
+    } else {
+        resize(600, 426);
+        m_bCustomOpen = false;
+        m_pEdtInstallPath->hide();
+        m_pBtnSelectPath->hide();
+        m_pBtnCustom->setIcon(QIcon(QStringLiteral(":/img/down")));
+    }
+}
+
+void OrvanePCUpDate::onSelectPathClicked(const QString &programFiles)
+{
+    // The dialog always opens at the Program Files folder.
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("选择安装路径"), programFiles, QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        m_pEdtInstallPath->setText(velmor::ui::chosenInstallDirectory(folder));
+}
+
+void OrvanePCUpDate::hideOptions()
+{
+    m_pBtnClose->hide();
+    m_pBtnInstall->hide();
+    m_pCbAgree->hide();
+    m_pLbProtocol->hide();
+    m_pBtnCustom->hide();
+    m_pBtnCustom->setIcon(QIcon(QStringLiteral(":/img/down")));
+    resize(600, 426);
+    m_bCustomOpen = false;
+    m_pEdtInstallPath->hide();
+    m_pBtnSelectPath->hide();
+}
+
+void OrvanePCUpDate::startInstallWorker()
+{
+    m_pInstallThread = new KqInstallThread(m_pEdtInstallPath->text());
+    connect(m_pInstallThread, &KqInstallThread::netReqFinish, this, &OrvanePCUpDate::slt_netReqFinish);
+    m_pInstallThread->start(QThread::InheritPriority);
+
+    m_pLbTip->show();
+    m_pPbDownload->show();
+    m_pLbProgress->show();
+}
+
+void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
+{
+    const velmor::ui::WorkerResult result = velmor::ui::parseWorkerResult(data);
+    if (result.code != 0) {
+        showFailure(result.message, result.error);
+        return;
+    }
+
+    switch (type) {
+    case 1002:
+    case 1003:
+        if (const auto value = velmor::ui::progressValue(result.total, result.received, type == 1003)) {
+            if (*value >= m_pPbDownload->minimum() && *value <= m_pPbDownload->maximum())
+                m_pPbDownload->setValue(*value);
+            m_pLbProgress->setText(QStringLiteral("%1%").arg(*value));
+        }
+        break;
+    case 1004:
+        showCompletion();
+        break;
+    default:
+        break;
+    }
+}
+
+void OrvanePCUpDate::showFailure(const QString &message, const QString &error)
+{
+    QMessageBox::critical(this, QStringLiteral("错误"), message + QChar(u'\r') + error,
+                          QMessageBox::Ok, QMessageBox::NoButton);
+    closeAfterWorker();
+}
+
+void OrvanePCUpDate::showCompletion()
+{
+    m_pTimer->stop();
+    const velmor::ui::RegistrationPaths paths =
+        velmor::ui::createDesktopShortcut(m_pEdtInstallPath->text());
+
+    m_pBtnClose->show();
+    m_pBtnInstall->show();
+    m_pBtnInstall->setText(QStringLiteral("立即打开"));
+    m_pBtnInstall->move(210, 273);
+
+    m_pPbDownload->hide();
+    m_pLbProgress->hide();
+    m_pLbTip->hide();
+    m_pLbSplit->hide();
+
+    m_pLbBackImg->resize(600, 426);
+    m_pLbBackImg->setPixmap(QPixmap(QStringLiteral(":/img/fulfill")));
+
+    velmor::ui::writeRegistryValues(paths);
+}
+
+void OrvanePCUpDate::closeAfterWorker()
+{
+    // The worker has sent its last message and is ending its run, or has
+    // ended it already.
+    if (m_pInstallThread)
+        m_pInstallThread->wait();
+    close();
+}
+
+void OrvanePCUpDate::closeEvent(QCloseEvent *event)
+{
+    if (m_pInstallThread && m_pInstallThread->isRunning()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void OrvanePCUpDate::mousePressEvent(QMouseEvent *event)

@@ -9,6 +9,7 @@
 
 class KqInstallThread;
 class QCheckBox;
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QMouseEvent;
@@ -25,14 +26,35 @@ public:
     ~OrvanePCUpDate() override;
 
 protected:
+    // While the worker runs, a close request from outside (the window
+    // manager, a keyboard shortcut) is refused: nothing may end the process
+    // under the worker's feet. The window's own ways out wait for it.
+    void closeEvent(QCloseEvent *event) override;
+
     // The window has no frame: any mouse button dragged on its background
     // moves it.
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
+private slots:
+    // Every message of the install worker (ids 1001 to 1004, a JSON text).
+    void slt_netReqFinish(int type, QString data);
+
 private:
     void showNextBannerPicture();
+    void onInstallClicked();
+    void onCloseClicked();
+    void onCustomClicked();
+    void onSelectPathClicked(const QString &programFiles);
+    // The switch to the progress view, in two parts around the caller's
+    // log line: hide the options, then start the worker and show progress.
+    void hideOptions();
+    void startInstallWorker();
+    void showCompletion();
+    void showFailure(const QString &message, const QString &error);
+    // Ends the installer once the worker's thread has finished.
+    void closeAfterWorker();
 
     QPoint m_ptDrag;          // press position inside the window; (0, 0): no drag
     QTimer *m_pTimer = nullptr;

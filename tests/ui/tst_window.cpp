@@ -2,6 +2,7 @@
 // stylesheet, driven through real widgets on the offscreen platform.
 #include "orvanepcupdate.h"
 #include "startup/stylesheet.h"
+#include "uitestsupport.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -46,6 +47,7 @@ private:
                && qAbs(a.blue() - b.blue()) < 12;
     }
 
+    IsolatedHome m_home; // nothing stored: the window opens with its options
     OrvanePCUpDate *m_window = nullptr;
 };
 

@@ -1,0 +1,387 @@
+// The window before the installation: where the install directory comes
+// from, the update start, the custom-install panel and folder dialog, the
+// agreement links and check, the close question, and the start of the real
+// worker against a local HTTPS server.
+#include "orvanepcupdate.h"
+#include "httpstestserver.h"
+#include "platform/shell.h"
+#include "registry.h"
+#include "startup/stylesheet.h"
+#include "uitestsupport.h"
+#include "velmor_build_config.h"
+#include "workersettings.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <unistd.h>
+
+using velmor::testing::HttpsTestServer;
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void programFilesFolder_data();
+    void programFilesFolder();
+    void defaultDirectory();
+    void emptyStoredPathMeansNothingStored();
+    void storedPathStartsUpdate();
+    void panelToggle();
+    void browse_data();
+    void browse();
+    void browseTwiceStartsAtProgramFiles();
+    void agreementLinks();
+    void installWithoutTick();
+    void installStartsWorker();
+    void closeQuestion_data();
+    void closeQuestion();
+    void systemCloseRefusedWhileWorkerRuns();
+
+private:
+    template<typename T> T *child(const char *name) const
+    {
+        return m_window->findChild<T *>(QString::fromLatin1(name));
+    }
+    void openWindow();
+    void storePath(const QString &path);
+    QStringList visibleWidgets() const;
+    // The window shows the worker's failure; answer it and see the window go.
+    void expectFailureAndClose();
+
+    HttpsTestServer m_server;
+    std::unique_ptr<IsolatedHome> m_home;
+    OrvanePCUpDate *m_window = nullptr;
+};
+
+void TestOptions::initTestCase()
+{
+    velmor::startup::applyBaseStyle();
+    velmor::startup::applyStyleSheet(*qApp);
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    velmor::worker::WorkerSettings settings;
+    settings.updateHost = m_server.hostAndPort();
+    settings.eventHost = m_server.hostAndPort();
+    settings.caBundlePem = m_server.caPem();
+    settings.transferTimeoutMs = 1500;
+    velmor::worker::setWorkerSettingsForTesting(settings);
+}
+
+void TestOptions::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    QVERIFY(m_server.clearRequests());
+    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                              QJsonObject{{QStringLiteral("status"), 500},
+                                          {QStringLiteral("body"), QStringLiteral("down")}}));
+}
+
+void TestOptions::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    m_home.reset();
+}
+
+void TestOptions::openWindow()
+{
+    m_window = new OrvanePCUpDate;
+    m_window->move(40, 30);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TestOptions::storePath(const QString &path)
+{
+    velmor::ui::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Velmor"))
+        ->setValue(QStringLiteral("path"), path);
+}
+
+QStringList TestOptions::visibleWidgets() const
+{
+    QStringList names;
+    for (QWidget *w : m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isVisible())
+            names << w->objectName();
+    }
+    names.sort();
+    return names;
+}
+
+void TestOptions::expectFailureAndClose()
+{
+    const auto box = answerNextBox(QMessageBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(box->shown, 15000);
+    QCOMPARE(box->title, QStringLiteral("错误"));
+    QCOMPARE(box->icon, QMessageBox::Critical);
+    QTRY_VERIFY(!m_window->isVisible());
+}
+
+void TestOptions::programFilesFolder_data()
+{
+    QTest::addColumn<QByteArray>("programFiles"); // null: unset
+    QTest::addColumn<QByteArray>("dataHome");
+    QTest::addColumn<QString>("expected");
+
+    const bool root = geteuid() == 0;
+    QTest::newRow("variable set") << QByteArray("/srv/apps") << QByteArray("/x") << "/srv/apps";
+    QTest::newRow("unset") << QByteArray() << QByteArray("/data/home")
+                           << (root ? "/opt" : "/data/home");
+}
+
+void TestOptions::programFilesFolder()
+{
+    QFETCH(QByteArray, programFiles);
+    QFETCH(QByteArray, dataHome);
+    QFETCH(QString, expected);
+    if (programFiles.isNull())
+        qunsetenv("ProgramFiles");
+    else
+        qputenv("ProgramFiles", programFiles);
+    qputenv("XDG_DATA_HOME", dataHome);
+    QCOMPARE(QString::fromStdString(velmor::platform::programFilesFolder()), expected);
+}
+
+void TestOptions::defaultDirectory()
+{
+    openWindow();
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->path("ProgramFiles") + "/Velmor/");
+    QCOMPARE(visibleWidgets(), QStringList({"m_pBtnClose", "m_pBtnCustom", "m_pBtnInstall",
+                                            "m_pCbAgree", "m_pLbBackImg", "m_pLbProtocol",
+                                            "m_pLbSplit"}));
+    QTest::qWait(200);
+    QVERIFY(m_server.requests().isEmpty()); // no worker before the click
+}
+
+void TestOptions::emptyStoredPathMeansNothingStored()
+{
+    storePath(QString());
+    openWindow();
+    QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->path("ProgramFiles") + "/Velmor/");
+}
+
+void TestOptions::storedPathStartsUpdate()
+{
+    const QString stored = m_home->path("Games") + "//Velmor/";
+    storePath(stored);
+    openWindow();
+
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), stored);
+    QCOMPARE(child<QLabel>("pLbTip")->text(), QStringLiteral("正在更新Velmor云电脑"));
+    QCOMPARE(visibleWidgets(), QStringList({"m_pLbBackImg", "m_pLbProgress", "m_pLbSplit",
+                                            "m_pPbDownload", "pLbTip"}));
+    QCOMPARE(m_window->size(), QSize(600, 426));
+    // The real worker asks the update service at once.
+    QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
+    expectFailureAndClose();
+}
+
+void TestOptions::panelToggle()
+{
+    openWindow();
+    auto *custom = child<QPushButton>("m_pBtnCustom");
+    const QPoint pos = m_window->pos();
+    const QImage down = QImage(QStringLiteral(":/img/down")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage up = QImage(QStringLiteral(":/img/up")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(custom, Qt::LeftButton);
+        QCOMPARE(m_window->size(), QSize(600, 466));
+        QCOMPARE(m_window->pos(), pos);
+        QVERIFY(child<QLineEdit>("m_pEdtInstallPath")->isVisible());
+        QVERIFY(child<QPushButton>("m_pBtnSelectPath")->isVisible());
+        QCOMPARE(custom->icon().pixmap(20, 20).toImage(), up);
+
+        QTest::mouseClick(custom, Qt::LeftButton);
+        QCOMPARE(m_window->size(), QSize(600, 426));
+        QCOMPARE(m_window->pos(), pos);
+        QVERIFY(!child<QLineEdit>("m_pEdtInstallPath")->isVisible());
+        QVERIFY(!child<QPushButton>("m_pBtnSelectPath")->isVisible());
+        QCOMPARE(custom->icon().pixmap(20, 20).toImage(), down);
+    }
+}
+
+void TestOptions::browse_data()
+{
+    QTest::addColumn<QString>("pick"); // relative to the temp folder; "/" the root; empty: cancel
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("folder") << "Games" << "<tmp>/Games/Velmor/";
+    QTest::newRow("root") << "/" << "//Velmor/";
+    QTest::newRow("cancel") << "" << "<default>";
+}
+
+void TestOptions::browse()
+{
+    QFETCH(QString, pick);
+    QFETCH(QString, expected);
+    QDir(m_home->path()).mkpath(QStringLiteral("Games"));
+    expected.replace(QStringLiteral("<tmp>"), m_home->path());
+    expected.replace(QStringLiteral("<default>"), m_home->path("ProgramFiles") + "/Velmor/");
+    openWindow();
+    QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
+
+    QString caption, startFolder;
+    onNextModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        caption = dialog->windowTitle();
+        startFolder = dialog->directory().absolutePath();
+        if (pick.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(pick == "/" ? QStringLiteral("/") : m_home->path() + '/' + pick);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    QTest::mouseClick(child<QPushButton>("m_pBtnSelectPath"), Qt::LeftButton);
+
+    QCOMPARE(caption, QStringLiteral("选择安装路径"));
+    QCOMPARE(startFolder, m_home->path("ProgramFiles"));
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), expected);
+}
+
+void TestOptions::browseTwiceStartsAtProgramFiles()
+{
+    QDir(m_home->path()).mkpath(QStringLiteral("Games"));
+    openWindow();
+    QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
+    QStringList starts;
+    for (int i = 0; i < 2; ++i) {
+        onNextModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            starts << dialog->directory().absolutePath();
+            dialog->setDirectory(m_home->path("Games"));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        QTest::mouseClick(child<QPushButton>("m_pBtnSelectPath"), Qt::LeftButton);
+    }
+    QCOMPARE(starts, QStringList({m_home->path("ProgramFiles"), m_home->path("ProgramFiles")}));
+}
+
+void TestOptions::agreementLinks()
+{
+    openWindow();
+    auto *links = child<QLabel>("m_pLbProtocol");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+
+    // Click on the left end of the first link and on the right end of the
+    // second one, as a user would.
+    const int middle = links->height() / 2;
+    QTest::mouseClick(links, Qt::LeftButton, {}, QPoint(30, middle));
+    QTest::mouseClick(links, Qt::LeftButton, {}, QPoint(links->width() - 25, middle));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+    QCOMPARE(catcher.urls.size(), 2);
+    const QString host = QString::fromUtf8(velmor::build::kAgreementHost);
+    QCOMPARE(catcher.urls[0], QUrl("https://" + host + "/agreement/index.html#/velmoryonghuxieyi"));
+    QCOMPARE(catcher.urls[1], QUrl("https://" + host + "/agreement/index.html#/velmoryinsixieyi"));
+}
+
+void TestOptions::installWithoutTick()
+{
+    openWindow();
+    QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
+
+    const auto box = answerNextBox(QMessageBox::Ok);
+    QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
+    QVERIFY(box->shown);
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QCOMPARE(box->text, QStringLiteral("请仔细阅读并同意服务协议与隐私保护指引"));
+    QCOMPARE(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    // Nothing else changed: the panel stays open, no worker started.
+    QCOMPARE(m_window->size(), QSize(600, 466));
+    QVERIFY(child<QLineEdit>("m_pEdtInstallPath")->isVisible());
+    QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
+    QTest::qWait(200);
+    QVERIFY(m_server.requests().isEmpty());
+}
+
+void TestOptions::installStartsWorker()
+{
+    openWindow();
+    QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
+    child<QCheckBox>("m_pCbAgree")->setChecked(true);
+    QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
+
+    // The panel closed as part of the switch to the progress view.
+    QCOMPARE(m_window->size(), QSize(600, 426));
+    QCOMPARE(visibleWidgets(), QStringList({"m_pLbBackImg", "m_pLbProgress", "m_pLbSplit",
+                                            "m_pPbDownload", "pLbTip"}));
+    QCOMPARE(child<QLabel>("pLbTip")->text(), QStringLiteral("正在安装Velmor云电脑"));
+    QCOMPARE(child<QPushButton>("m_pBtnInstall")->text(), QStringLiteral("立即安装"));
+
+    // A click where the install button was does nothing more.
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, QPoint(300, 325));
+    QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
+    expectFailureAndClose();
+    QCOMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
+}
+
+void TestOptions::closeQuestion_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+}
+
+void TestOptions::closeQuestion()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    openWindow();
+    const auto box = answerNextBox(QMessageBox::StandardButton(answer));
+    QTest::mouseClick(child<QPushButton>("m_pBtnClose"), Qt::LeftButton);
+    QVERIFY(box->shown);
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QCOMPARE(box->text, QStringLiteral("确定要取消安装并退出吗?"));
+    QCOMPARE(box->buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box->defaultButton, QMessageBox::No);
+    QCOMPARE(m_window->isVisible(), !closes);
+}
+
+void TestOptions::systemCloseRefusedWhileWorkerRuns()
+{
+    // The update service keeps the worker waiting until its time-out.
+    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                              QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall_before_headers")},
+                                          {QStringLiteral("stall_seconds"), 5}}));
+    openWindow();
+    child<QCheckBox>("m_pCbAgree")->setChecked(true);
+    QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
+    QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
+
+    QVERIFY(!m_window->close());
+    QVERIFY(m_window->isVisible());
+    // The time-out fails the worker; its error box ends the installer.
+    expectFailureAndClose();
+}
+
+QTEST_MAIN(TestOptions)
+#include "tst_options.moc"

@@ -1,0 +1,112 @@
+// Shared pieces of the window suites: a private home for the registry
+// files, the desktop and Program Files, and answering the window's modal
+// message boxes and dialogs as a user would.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+// Points HOME, the XDG folders and ProgramFiles into a fresh temporary
+// folder, so that the registry files, the desktop and the default install
+// directory of a test are its own.
+class IsolatedHome
+{
+public:
+    IsolatedHome()
+    {
+        for (const char *name : kNames) {
+            m_previous << (qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        }
+        QDir(path()).mkpath(QStringLiteral("home/Desktop"));
+        QDir(path()).mkpath(QStringLiteral("ProgramFiles"));
+        qputenv("HOME", path("home").toUtf8());
+        qputenv("XDG_CONFIG_HOME", path("home/.config").toUtf8());
+        qputenv("XDG_CONFIG_DIRS", path("etc-xdg").toUtf8());
+        qputenv("XDG_DATA_HOME", path("home/.local/share").toUtf8());
+        qputenv("ProgramFiles", path("ProgramFiles").toUtf8());
+    }
+    ~IsolatedHome()
+    {
+        for (int i = 0; i < m_previous.size(); ++i) {
+            if (m_previous[i].isNull())
+                qunsetenv(kNames[i]);
+            else
+                qputenv(kNames[i], m_previous[i]);
+        }
+    }
+    QString path(const char *relative = nullptr) const
+    {
+        return relative ? m_dir.path() + QLatin1Char('/') + QLatin1String(relative) : m_dir.path();
+    }
+    QString userKeyFile() const { return path("home/.config/velmor-registry/HKEY_CURRENT_USER/Software/Velmor.ini"); }
+    QString machineKeyFile() const
+    {
+        return path("etc-xdg/velmor-registry/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/"
+                    "CurrentVersion/Uninstall/Velmor.ini");
+    }
+
+private:
+    static constexpr const char *kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                             "XDG_DATA_HOME", "ProgramFiles"};
+    QTemporaryDir m_dir;
+    QList<QByteArray> m_previous; // null: was not set
+};
+
+// What a modal box showed, and the button pressed on it.
+struct BoxSeen
+{
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Waits (from inside the box's own event loop) for the next modal widget
+// and hands it to `act`; gives up after 10 s.
+inline void onNextModal(std::function<void(QWidget *)> act)
+{
+    auto *poll = new QTimer(qApp);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, act, started] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal && started->elapsed() < 10000)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (modal)
+            act(modal);
+    });
+    poll->start(20);
+}
+
+// Presses `answer` on the next message box and records what it showed.
+inline std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton answer)
+{
+    auto seen = std::make_shared<BoxSeen>();
+    onNextModal([seen, answer](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return;
+        seen->shown = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons = box->standardButtons();
+        seen->defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                   : QMessageBox::NoButton;
+        if (QAbstractButton *button = box->button(answer))
+            button->click();
+    });
+    return seen;
+}
