@@ -54,12 +54,11 @@ bool verifyEd25519(const QByteArray &publicKey, const QByteArray &message, const
 QString checkPackage(const QByteArray &digest, const PackagePromise &promise,
                      const QByteArray &publicKeyBase64)
 {
-    if (digest.size() != 32)
-        return QStringLiteral("SHA-256 of the package could not be computed");
-
     const bool keyed = !publicKeyBase64.isEmpty();
     if (promise.sha256.isNull())
         return keyed ? QStringLiteral("zipSha256 missing from the update information") : QString();
+    if (digest.size() != 32)
+        return QStringLiteral("SHA-256 of the package could not be computed");
     if (!isHexDigest(promise.sha256))
         return QStringLiteral("zipSha256 is not 64 hex digits");
     if (QByteArray::fromHex(promise.sha256.toLatin1()) != digest)

@@ -237,12 +237,21 @@ private slots:
     }
 
     // The disk fills up: the step stops the transfer and says so, instead
-    // of reporting a broken package as saved.
+    // of reporting a broken package as saved. A small package fails at its
+    // last write, as the transfer ends.
+    void diskFull_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("fails mid-transfer") << 8 * 1024 * 1024;
+        QTest::newRow("fails at the end") << 100 * 1024;
+    }
+
     void diskFull()
     {
+        QFETCH(int, size);
         QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_dir->filePath(QStringLiteral("client.zip"))));
-        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), {{"size", 8 * 1024 * 1024}}));
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), {{"size", size}}));
 
         WorkerProbe worker(m_dir->path());
         MessageLog log(&worker);
@@ -253,8 +262,8 @@ private slots:
         QCOMPARE(failures[0].message(), QStringLiteral("写入文件失败，请确认磁盘空间充足！"));
         QVERIFY2(failures[0].error().contains(QStringLiteral("No space left on device")),
                  qPrintable(failures[0].error()));
-        // Aborted, not read to the end.
-        QVERIFY(log.messages.last().recv() < 8 * 1024 * 1024);
+        if (size > 4 * 1024 * 1024) // aborted, not read to the end
+            QVERIFY(log.messages.last().recv() < size);
     }
 
 private:
