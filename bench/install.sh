@@ -53,13 +53,13 @@ EOF
 }
 
 ours_cmd() {
-  echo "'$ours' --ca '$bench_server_ca' --service $service --install-dir '$out/ours' --package-dir '$out/ours-pkg'"
+  echo "'$ours' --ca '$bench_server_ca' --service $service --install-dir '$out/ours' --package-dir '$out/ours-pkg' --home '$out/ours-home'"
 }
 curl_cmd() {
   echo "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl-pkg/velmor-$1.zip' https://$service/pkg/velmor-$1.zip" \
        "&& unzip -q -o '$out/curl-pkg/velmor-$1.zip' -d '$out/curl' && rm '$out/curl-pkg/velmor-$1.zip'"
 }
-fresh() { echo "rm -rf '$out/$1' '$out/$1-pkg' && mkdir -p '$out/$1' '$out/$1-pkg' && sync"; }
+fresh() { echo "rm -rf '$out/$1' '$out/$1-pkg' '$out/$1-home' && mkdir -p '$out/$1' '$out/$1-pkg' && sync"; }
 
 use_package "$scale"
 
@@ -88,7 +88,7 @@ for s in $memory_scales; do
   bytes=$(du -sb --apparent-size "$out/ours" | cut -f1)
   memory+="$s $(stat -c %s "${package[$s]}") $files $bytes $peak_ours $peak_curl $peak_unzip;"
 done
-rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg"
+rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg" "$out/ours-home"
 bench_server_stop
 
 "$python" - "$out/times.json" "$gui_line" "$memory" "$scale" <<'EOF'
@@ -107,13 +107,16 @@ for r in results:
         r["command"], r["mean"], r["stddev"] or 0.0, r["min"], r["user"] + r["system"], r["mean"] / theirs))
 print()
 print("- whole installation against curl + unzip: %.2f× its time" % (ours / theirs))
-m = re.search(r"in ([\d.]+) s; messages (.*); GUI thread: ([\d.]+) s handling (\d+) messages "
-              r"\(slowest ([\d.]+) ms\), at most (\d+) waiting", gui)
+m = re.search(r"in ([\d.]+) s; GUI thread: ([\d.]+) s handling (\d+) messages "
+              r"\(slowest progress ([\d.]+) ms, completion ([\d.]+) ms\), timer at most ([\d.]+) ms late", gui)
 if m:
-    run, counts, busy, handled, slowest, waiting = m.groups()
-    print("- GUI thread: %s s handling %s messages (%s) during a %s s run, %.1f%% of it; "
-          "slowest message %s ms; at most %s messages waiting in its queue"
-          % (busy, handled, counts, run, 100 * float(busy) / float(run), slowest, waiting))
+    run, busy, handled, slowest, completion, late = m.groups()
+    print("- the window on the GUI thread: %s s handling the worker's %s messages during a %s s run "
+          "(%.1f%% of it); the slowest progress message took %s ms, the completion screen %s ms; "
+          "until then a 10 ms timer on that thread fired at most %s ms late"
+          % (busy, handled, run, 100 * float(busy) / float(run), slowest, completion, late))
+else:
+    print("- GUI thread figures missing: " + gui)
 print()
 print("Peak memory (resident set) at two package sizes:")
 print()

@@ -1,112 +1,80 @@
 // velmor-bench-install --ca CA.pem --service HOST:PORT --install-dir DIR
-//                      --package-dir DIR
+//                      --package-dir DIR --home DIR
 //
-// Runs the install worker from start to end, as the window starts it:
-// update information and event from the service at HOST:PORT, the package
-// downloaded into --package-dir and unpacked into --install-dir. The GUI
-// thread takes every message the way the window's progress view does
-// (parse the JSON, move the bar, set the percent label) and measures what
-// that costs: the time spent handling messages, and the most messages ever
-// waiting in its queue. Exit status 0 when the run completes (1004) without
-// a failure message. Run it with QT_QPA_PLATFORM=offscreen on a server.
-#include "kqinstallthread.h"
+// A whole installation as users get it: the installer window finds an
+// earlier installation recorded at DIR, so it starts the worker at once
+// (update information and event from the service at HOST:PORT, the package
+// downloaded into --package-dir and unpacked into --install-dir), shows
+// every message and ends on its completion screen. The user's folders
+// (registry files, desktop) are redirected below --home.
+//
+// It measures what the window's messages cost the GUI thread: the time
+// spent in their delivery, the slowest progress message, the completion
+// message, and how late a 10 ms timer on the same thread ever fired before
+// completion (the window stays responsive while it keeps up with the
+// worker). Exit status 0 when the completion screen appears
+// and the worker has removed the package; 1 on an error box.
+// Run it with QT_QPA_PLATFORM=offscreen on a server.
+#include "installpaths.h"
+#include "orvanepcupdate.h"
+#include "registry.h"
+#include "startup/stylesheet.h"
 #include "workersettings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QProgressBar>
-#include <QWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
-#include <atomic>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
-std::atomic<int> g_emitted{0};
-
-// Times every queued message call delivered to the progress view.
+// Times every queued call delivered to the window: the worker's messages.
+// The completion message (shortcut, registry, the final picture) is timed
+// apart from the progress messages.
 class TimingApplication : public QApplication
 {
 public:
     using QApplication::QApplication;
 
-    QObject *view = nullptr;
+    QObject *window = nullptr;
+    std::function<bool()> completionShown;
+    bool completed = false;
     qint64 handlingNs = 0;
     qint64 slowestNs = 0;
+    qint64 completionNs = 0;
     int handled = 0;
-    int mostWaiting = 0;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (receiver != view || event->type() != QEvent::MetaCall)
+        if (receiver != window || event->type() != QEvent::MetaCall)
             return QApplication::notify(receiver, event);
-        mostWaiting = std::max(mostWaiting, g_emitted.load() - handled);
         QElapsedTimer clock;
         clock.start();
         const bool result = QApplication::notify(receiver, event);
         const qint64 ns = clock.nsecsElapsed();
         handlingNs += ns;
-        slowestNs = std::max(slowestNs, ns);
         ++handled;
+        if (!completed && completionShown()) {
+            completed = true;
+            completionNs = ns;
+        } else if (!completed) {
+            slowestNs = std::max(slowestNs, ns);
+        }
         return result;
     }
-};
-
-// The window's progress phase: a bar from 0 to 100 and a percent label;
-// the download fills the first half, the extraction the second.
-class ProgressView : public QWidget
-{
-public:
-    ProgressView()
-    {
-        resize(600, 426);
-        m_bar = new QProgressBar(this);
-        m_bar->setRange(0, 100);
-        m_bar->setGeometry(40, 330, 520, 8);
-        m_label = new QLabel(this);
-        m_label->setGeometry(500, 300, 60, 20);
-    }
-
-    int completions = 0;
-    int failures = 0;
-    int counts[5] = {0, 0, 0, 0, 0};
-
-    void onMessage(int id, const QString &data)
-    {
-        const QJsonObject message = QJsonDocument::fromJson(data.toUtf8()).object();
-        if (id >= 1001 && id <= 1004)
-            ++counts[id - 1000];
-        if (message.value(QStringLiteral("code")).toInt() != 0) {
-            ++failures;
-            std::fprintf(stderr, "failure %d: %s\n", id, qPrintable(data));
-            return;
-        }
-        if (id == 1002 || id == 1003) {
-            const float total = float(message.value(QStringLiteral("total")).toInt());
-            const float recv = float(message.value(QStringLiteral("recv")).toInt());
-            const int percent = int(recv / total * 100.0f);
-            const int value = percent / 2 + (id == 1003 ? 50 : 0);
-            m_bar->setValue(value);
-            m_label->setText(QStringLiteral("%1%").arg(value));
-        } else if (id == 1004) {
-            ++completions;
-        }
-    }
-
-private:
-    QProgressBar *m_bar;
-    QLabel *m_label;
 };
 
 int usage()
 {
     std::fprintf(stderr, "usage: velmor-bench-install --ca CA.pem --service HOST:PORT "
-                         "--install-dir DIR --package-dir DIR\n");
+                         "--install-dir DIR --package-dir DIR --home DIR\n");
     return 2;
 }
 
@@ -114,50 +82,85 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    TimingApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 9 || args[1] != QLatin1String("--ca") || args[3] != QLatin1String("--service")
-        || args[5] != QLatin1String("--install-dir") || args[7] != QLatin1String("--package-dir"))
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.size() != 11 || args[1] != QLatin1String("--ca") || args[3] != QLatin1String("--service")
+        || args[5] != QLatin1String("--install-dir") || args[7] != QLatin1String("--package-dir")
+        || args[9] != QLatin1String("--home"))
         return usage();
+    const QString installDir = QDir(args[6]).absolutePath() + QLatin1Char('/');
+    const QString packageDir = QDir(args[8]).absolutePath();
+    const QString home = QDir(args[10]).absolutePath();
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(home + QStringLiteral("/xdg")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
+
+    TimingApplication app(argc, argv);
+    velmor::startup::applyBaseStyle();
+    velmor::startup::applyStyleSheet(app);
+
     QFile ca(args[2]);
     if (!ca.open(QIODevice::ReadOnly))
         return usage();
-
     velmor::worker::WorkerSettings settings;
     settings.caBundlePem = ca.readAll();
     settings.updateHost = args[4];
     settings.eventHost = args[4];
-    settings.packageDirectory = args[8];
+    settings.packageDirectory = packageDir;
     settings.transferTimeoutMs = 30000;
     velmor::worker::setWorkerSettingsForTesting(settings);
 
-    ProgressView view;
-    view.show();
-    app.view = &view;
-
-    // The install directory as the window hands it over: with a separator
-    // at the end.
-    KqInstallThread worker(args[6].endsWith(QLatin1Char('/')) ? args[6] : args[6] + QLatin1Char('/'));
-    QObject::connect(&worker, &KqInstallThread::netReqFinish, &worker,
-                     [](int, const QString &) { ++g_emitted; }, Qt::DirectConnection);
-    QObject::connect(&worker, &KqInstallThread::netReqFinish, &view,
-                     [&view](int id, const QString &data) { view.onMessage(id, data); });
-    QObject::connect(&worker, &QThread::finished, &app, &QApplication::quit, Qt::QueuedConnection);
+    // An earlier installation at the install directory: the window updates
+    // it without asking.
+    velmor::ui::openRegistryKey(QString::fromLatin1(velmor::ui::kUserKey))
+        ->setValue(QStringLiteral("path"), installDir);
 
     QElapsedTimer clock;
     clock.start();
-    worker.start();
+    OrvanePCUpDate window;
+    app.window = &window;
+    const auto *installButton = window.findChild<QPushButton *>(QStringLiteral("m_pBtnInstall"));
+    app.completionShown = [installButton] {
+        return installButton != nullptr && installButton->text() == QStringLiteral("立即打开");
+    };
+    window.show();
+
+    qint64 lastTick = clock.nsecsElapsed();
+    qint64 latestTickNs = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (!app.completed)
+            latestTickNs = std::max(latestTickNs, now - lastTick - 10 * 1000 * 1000);
+        lastTick = now;
+    });
+    probe.start(10);
+
+    // The end: the completion screen with the worker done (the package file
+    // removed), or an error box.
+    int status = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "error box: %s\n", qPrintable(box->text()));
+            status = 1;
+        } else if (app.completed && QDir(packageDir).isEmpty()) {
+            status = 0;
+        }
+        if (status >= 0)
+            app.exit(status);
+    });
+    watch.start(5);
     app.exec();
-    worker.wait();
-    app.processEvents(); // messages still queued behind the thread's end
     const double seconds = clock.nsecsElapsed() / 1e9;
 
-    const bool ok = view.completions == 1 && view.failures == 0;
     std::fprintf(stderr,
-                 "velmor-bench-install: %s in %.3f s; messages 1001:%d 1002:%d 1003:%d 1004:%d; "
-                 "GUI thread: %.3f s handling %d messages (slowest %.3f ms), at most %d waiting\n",
-                 ok ? "ok" : "FAILED", seconds, view.counts[1], view.counts[2], view.counts[3],
-                 view.counts[4], app.handlingNs / 1e9, app.handled, app.slowestNs / 1e6,
-                 app.mostWaiting);
-    return ok ? 0 : 1;
+                 "velmor-bench-install: %s in %.3f s; GUI thread: %.3f s handling %d messages "
+                 "(slowest progress %.3f ms, completion %.3f ms), timer at most %.1f ms late\n",
+                 status == 0 ? "ok" : "FAILED", seconds, app.handlingNs / 1e9, app.handled,
+                 app.slowestNs / 1e6, app.completionNs / 1e6, latestTickNs / 1e6);
+    return status == 0 ? 0 : 1;
 }
