@@ -7,6 +7,7 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
+#ifndef _WIN32
 void appendCodePoint(std::u16string &out, char32_t cp)
 {
     if (cp >= 0x10000) {
@@ -17,6 +18,7 @@ void appendCodePoint(std::u16string &out, char32_t cp)
         out.push_back(static_cast<char16_t>(cp));
     }
 }
+#endif
 
 void appendUtf8(std::string &out, char32_t cp)
 {
@@ -39,6 +41,9 @@ void appendUtf8(std::string &out, char32_t cp)
 
 } // namespace
 
+#ifndef _WIN32
+// Windows converts with the system's MultiByteToWideChar (win32/utf.cpp),
+// which replaces broken sequences in the same way.
 std::u16string utf8ToUtf16(const char *bytes, std::size_t length)
 {
     std::u16string out;
@@ -84,6 +89,7 @@ std::u16string utf8ToUtf16(const char *bytes, std::size_t length)
     }
     return out;
 }
+#endif
 
 std::string utf16ToUtf8(const char16_t *text, std::size_t length)
 {

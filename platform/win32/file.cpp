@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/windowsnames.h"
+
 #include <windows.h>
 
 namespace velmor {
@@ -45,13 +47,15 @@ bool seekFile(FileHandle file, std::int64_t distance, SeekOrigin origin,
     const DWORD method = origin == SeekOrigin::Begin     ? FILE_BEGIN
                          : origin == SeekOrigin::Current ? FILE_CURRENT
                                                          : FILE_END;
-    LARGE_INTEGER move;
-    move.QuadPart = distance;
-    LARGE_INTEGER result;
-    if (!SetFilePointerEx(handle(file), move, &result, method))
+    // The high part is passed too, so packages past 2 GiB still seek right;
+    // INVALID_SET_FILE_POINTER is then a failure only with an error set.
+    LONG high = static_cast<LONG>(distance >> 32);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(handle(file), static_cast<LONG>(distance & 0xFFFFFFFF), &high, method);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
         return false;
     if (newPosition != nullptr)
-        *newPosition = static_cast<std::uint64_t>(result.QuadPart);
+        *newPosition = (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
     return true;
 }
 
@@ -74,6 +78,11 @@ bool readFileAt(FileHandle file, std::uint64_t position, void *buffer, std::uint
 FileHandle createForWriting(const char16_t *path, std::uint32_t attributes,
                             std::uint32_t /*unixMode*/)
 {
+    // A device or an alternate data stream is no file to unpack into.
+    if (isDeviceOrStreamPath(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return kInvalidFile;
+    }
     const DWORD flags = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN
                                       | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     return fromHandle(CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -116,6 +125,10 @@ bool pathExists(const char16_t *path)
 
 bool createDirectory(const char16_t *path)
 {
+    if (isDeviceOrStreamPath(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     return CreateDirectoryW(wide(path), nullptr) != 0;
 }
 
