@@ -1,57 +1,124 @@
 #!/usr/bin/env bash
-# Builds the installer and runs it. With a display the window opens there
-# and this script waits until it is closed. Without one (a server, CI) it
-# runs the installer under a private Xvfb, saves a screenshot into a folder
-# it prints, and stops both again.
+# Builds the installer against the local demo update service and installs
+# the demo client for real: into the Program Files folder (/opt/Velmor/ as
+# root), with the registry files and the desktop shortcut of this user.
+#
+# With a display the installer opens there and you click through it.
+# Without one it runs under a private Xvfb: ticks the agreement, presses
+# "立即安装", waits for the completion screen, saves a screenshot of each
+# phase into a folder it prints, shows what the installation left, then
+# closes the installer. Run it again to see the update path: the stored
+# install path starts the update at once.
+#
+#   VELMOR_DEMO_PORT=18443        port of the demo service on 127.0.0.1
+#   VELMOR_DEMO_SHOTS=<folder>    where the screenshots go
+#   VELMOR_DEMO_BUILD_DIR=<dir>   build folder (build/demo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+port=${VELMOR_DEMO_PORT:-18443}
+build=${VELMOR_DEMO_BUILD_DIR:-$root/build/demo}
+service_dir=$root/build/demo-service
+python=/usr/bin/python3
 
 tools/install-deps.sh
 
-build=${VELMOR_DEMO_BUILD_DIR:-$root/build/demo}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target VelmorSetup
-setup="$build/app/VelmorSetup"
-
-if [ -n "${DISPLAY:-}" ]; then
-  echo "run-demo: starting $setup on $DISPLAY"
-  exec "$setup"
+if ! "$python" -c "import socket,sys; s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1])))" "$port" 2>/dev/null; then
+  echo "run-demo: port $port on 127.0.0.1 is taken; pick another with VELMOR_DEMO_PORT=<port>" >&2
+  exit 1
 fi
 
-shots=${VELMOR_DEMO_SHOTS:-$(mktemp -d /tmp/velmor-demo.XXXXXX)}
-mkdir -p "$shots"
+# The demo CA is made once and compiled into this build of the installer.
+mkdir -p "$service_dir"
+ca=$("$python" tools/demo/demo-service.py --dir "$service_dir" --port "$port" --package /dev/null --certs-only)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMOR_UPDATE_HOST="127.0.0.1:$port" -DVELMOR_EVENT_HOST="127.0.0.1:$port" \
+  -DVELMOR_CA_BUNDLE="$ca" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target VelmorSetup velmor-demo-package
+setup=$build/app/VelmorSetup
+package=$build/tools/demo/velmor-demo.zip
+
+# shellcheck source=demo/installer-driver.sh
+source "$root/tools/demo/installer-driver.sh"
 work=$(mktemp -d /tmp/velmor-demo-run.XXXXXX)
-xvfb_pid=
-setup_pid=
+service_pid=
 cleanup() {
-  [ -n "$setup_pid" ] && kill "$setup_pid" 2>/dev/null && wait "$setup_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  for pid in ${DRIVER_SETUP_PID:-} $service_pid ${DRIVER_XVFB_PID:-}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "run-demo: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+rm -f "$service_dir/ready.json" "$service_dir/events.jsonl"
+"$python" tools/demo/demo-service.py --dir "$service_dir" --port "$port" --package "$package" \
+  --rate "${VELMOR_DEMO_RATE:-1000000}" >"$work/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 100); do [ -s "$service_dir/ready.json" ] && break; sleep 0.1; done
+[ -s "$service_dir/ready.json" ] || { cat "$work/service.log" >&2; driver_die "the demo service did not start"; }
+echo "run-demo: demo service on https://127.0.0.1:$port (CA $ca)"
 
-echo "run-demo: starting $setup under Xvfb on $DISPLAY"
-"$setup" >"$shots/VelmorSetup.log" 2>&1 &
-setup_pid=$!
+# Where this user's installation lands (see README, the window's system
+# services on Linux).
+program_files=${ProgramFiles:-$([ "$(id -u)" -eq 0 ] && echo /opt || echo "${XDG_DATA_HOME:-$HOME/.local/share}")}
+user_key=${XDG_CONFIG_HOME:-$HOME/.config}/velmor-registry/HKEY_CURRENT_USER/Software/Velmor.ini
+machine_key=$(echo "${XDG_CONFIG_DIRS:-/etc/xdg}" | cut -d: -f1)/velmor-registry/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/Velmor.ini
+install_dir=
+if [ -f "$user_key" ]; then
+  install_dir=$(sed -n 's/^"path"="\(.*\)"$/\1/p' "$user_key" | sed 's/\\\\/\\/g')
+fi
+update=${install_dir:+yes}
+install_dir=${install_dir:-$program_files/Velmor/}
+desktop=$("$python" - <<'PY'
+import os, re
+home = os.path.expanduser("~")
+conf = os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config"), "user-dirs.dirs")
+desk = os.path.join(home, "Desktop")
+if os.path.exists(conf):
+    m = re.search(r'^XDG_DESKTOP_DIR="(.*)"', open(conf).read(), re.M)
+    if m:
+        desk = m.group(1).replace("$HOME", home)
+print(desk)
+PY
+)
 
-window=
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --pid "$setup_pid" 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "run-demo: the installer window did not appear" >&2; cat "$shots/VelmorSetup.log" >&2; exit 1; }
-sleep 1   # let the first frame paint
-eval "$(xdotool getwindowgeometry --shell "$window")"
-import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/01-options.png"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "run-demo: starting the installer on $DISPLAY${update:+ (it updates $install_dir)}"
+  "$setup" || true
+else
+  shots=${VELMOR_DEMO_SHOTS:-$(mktemp -d /tmp/velmor-demo.XXXXXX)}
+  mkdir -p "$shots"
+  driver_start_xvfb "$work"
+  touch "$work/marker"
+  if [ -n "$update" ]; then
+    echo "run-demo: an installation is recorded in $user_key: the installer updates $install_dir"
+    driver_start_setup "$setup" "$shots/VelmorSetup.log"
+    driver_shot "$shots/1-updating.png"
+  else
+    echo "run-demo: first installation into $install_dir, under Xvfb on $DISPLAY"
+    driver_start_setup "$setup" "$shots/VelmorSetup.log"
+    driver_shot "$shots/1-options.png"
+    driver_click "$DRIVER_AGREE"
+    driver_shot "$shots/2-agreement-ticked.png"
+    driver_click "$DRIVER_INSTALL"
+    sleep 0.7
+    driver_shot "$shots/3-installing.png"
+  fi
+  if ! driver_wait_newer "$user_key" "$work/marker" 120; then
+    box=$(driver_window_of "$DRIVER_SETUP_PID" "错误" 1 || true)
+    [ -n "$box" ] && driver_shot "$shots/error.png" "$box"
+    tail -5 "$shots/VelmorSetup.log" >&2
+    driver_die "the installation did not complete (screenshots in $shots)"
+  fi
+  sleep 0.7
+  driver_shot "$shots/$([ -n "$update" ] && echo 2 || echo 4)-completed.png"
+  driver_click "$DRIVER_CLOSE"
+  driver_wait_exit 20 || true
+  echo "run-demo: the installer ended with exit code $DRIVER_EXIT_CODE"
+  echo "run-demo: screenshots in $shots"
+  ls -1 "$shots" | sed 's/^/  /'
+fi
 
-echo "run-demo: screenshots in $shots"
-ls -1 "$shots"
+driver_report "$install_dir" "$user_key" "$machine_key" "$desktop" "$service_dir/events.jsonl"
+echo "run-demo: run tools/run-demo.sh again to see the update of this installation"

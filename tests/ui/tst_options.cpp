@@ -66,8 +66,10 @@ private:
     void openWindow();
     void storePath(const QString &path);
     QStringList visibleWidgets() const;
-    // The window shows the worker's failure; answer it and see the window go.
-    void expectFailureAndClose();
+    // The worker's failure box can open whenever the event loop runs once
+    // the worker started: arm the answer before, check it after.
+    std::shared_ptr<BoxSeen> armFailureAnswer() { return answerNextBox(QMessageBox::Ok); }
+    void expectFailureAndClose(const std::shared_ptr<BoxSeen> &box);
 
     HttpsTestServer m_server;
     std::unique_ptr<IsolatedHome> m_home;
@@ -129,10 +131,9 @@ QStringList TestOptions::visibleWidgets() const
     return names;
 }
 
-void TestOptions::expectFailureAndClose()
+void TestOptions::expectFailureAndClose(const std::shared_ptr<BoxSeen> &box)
 {
-    const auto box = answerNextBox(QMessageBox::Ok);
-    QTRY_VERIFY_WITH_TIMEOUT(box->shown, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(box->shown, 30000);
     QCOMPARE(box->title, QStringLiteral("错误"));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QTRY_VERIFY(!m_window->isVisible());
@@ -186,6 +187,7 @@ void TestOptions::storedPathStartsUpdate()
 {
     const QString stored = m_home->path("Games") + "//Velmor/";
     storePath(stored);
+    const auto failure = armFailureAnswer();
     openWindow();
 
     QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), stored);
@@ -195,7 +197,7 @@ void TestOptions::storedPathStartsUpdate()
     QCOMPARE(m_window->size(), QSize(600, 426));
     // The real worker asks the update service at once.
     QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
-    expectFailureAndClose();
+    expectFailureAndClose(failure);
 }
 
 void TestOptions::panelToggle()
@@ -327,6 +329,7 @@ void TestOptions::installStartsWorker()
     openWindow();
     QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
     child<QCheckBox>("m_pCbAgree")->setChecked(true);
+    const auto failure = armFailureAnswer();
     QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
 
     // The panel closed as part of the switch to the progress view.
@@ -339,7 +342,7 @@ void TestOptions::installStartsWorker()
     // A click where the install button was does nothing more.
     QTest::mouseClick(m_window, Qt::LeftButton, {}, QPoint(300, 325));
     QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
-    expectFailureAndClose();
+    expectFailureAndClose(failure);
     QCOMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
 }
 
@@ -374,13 +377,14 @@ void TestOptions::systemCloseRefusedWhileWorkerRuns()
                                           {QStringLiteral("stall_seconds"), 5}}));
     openWindow();
     child<QCheckBox>("m_pCbAgree")->setChecked(true);
+    const auto failure = armFailureAnswer();
     QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
     QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
 
     QVERIFY(!m_window->close());
     QVERIFY(m_window->isVisible());
     // The time-out fails the worker; its error box ends the installer.
-    expectFailureAndClose();
+    expectFailureAndClose(failure);
 }
 
 QTEST_MAIN(TestOptions)

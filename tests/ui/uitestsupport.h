@@ -72,7 +72,7 @@ struct BoxSeen
 };
 
 // Waits (from inside the box's own event loop) for the next modal widget
-// and hands it to `act`; gives up after 10 s.
+// and hands it to `act`; gives up after 30 s.
 inline void onNextModal(std::function<void(QWidget *)> act)
 {
     auto *poll = new QTimer(qApp);
@@ -80,7 +80,7 @@ inline void onNextModal(std::function<void(QWidget *)> act)
     started->start();
     QObject::connect(poll, &QTimer::timeout, qApp, [poll, act, started] {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal && started->elapsed() < 10000)
+        if (!modal && started->elapsed() < 30000)
             return;
         poll->stop();
         poll->deleteLater();

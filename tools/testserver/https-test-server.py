@@ -19,10 +19,11 @@ Routes map a request path (with or without its query) to a reply:
    "body_b64": "...", "file": "/path", "size": N,
    "mode": "normal" | "nolength" | "chunked" | "close_mid_body" |
            "stall_mid_body" | "stall_before_headers",
-   "stall_seconds": 120}
+   "stall_seconds": 120, "rate": 0}
 "body" may name the ports as @PORT_GOOD@, @PORT_WRONGHOST@, @PORT_UNKNOWNCA@,
 @PORT_HTTP@, @PORT_PROXY@. "size" sends that many bytes of a fixed
-pseudo-random pattern; "file" streams a file. Paths without a route get 404.
+pseudo-random pattern; "file" streams a file; "rate" (bytes per second, 0:
+no limit) paces the body, so that a demo can show its progress. Paths without a route get 404.
 
 Routes come from --routes FILE (a JSON object path -> reply) and, with
 --control stdin, from commands on stdin, one JSON object per line, each
@@ -225,11 +226,19 @@ class Handler(BaseHTTPRequestHandler):
             size = len(data)
             source = None
 
+        rate = float(route.get("rate", 0))
+        began = time.monotonic()
+
         def pieces(limit):
             """The reply body in pieces, stopping after limit bytes."""
             sent = 0
             while sent < limit:
                 n = min(CHUNK, limit - sent)
+                if rate > 0:
+                    n = min(n, max(1, int(rate / 20)))
+                    ahead = sent / rate - (time.monotonic() - began)
+                    if ahead > 0:
+                        time.sleep(ahead)
                 if source is not None:
                     piece = source.read(n)
                     if not piece:

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End-to-end runs of the real VelmorSetup: the demo service, Xvfb and the
+# installer run in network, mount and IPC namespaces of their own, where
+# the build's update and event hosts resolve to 127.0.0.1, their port is
+# always free and the demo CA is the system's only trusted authority. So
+# the executable under test is the one CTest built, with its settings as
+# they are.
+#
+#   e2e.sh <scenario> <VelmorSetup> <package> <update host> <event host> <CA bundle setting>
+#   scenarios: install, update-in-use, open-now, service-fails
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ -z "${VELMOR_E2E_INSIDE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ] || ! unshare --net --mount --ipc true 2>/dev/null; then
+    echo "SKIP: needs root and namespaces"; exit 77
+  fi
+  export VELMOR_E2E_INSIDE=1
+  exec unshare --net --mount --ipc -- bash "$0" "$@"
+fi
+
+scenario=$1 setup_built=$2 package=$3 update_host=$4 event_host=$5 ca_bundle=${6:-}
+if [ -n "$ca_bundle" ]; then
+  echo "SKIP: this build pins its own CA (VELMOR_CA_BUNDLE)"; exit 77
+fi
+host_of() { echo "${1%%:*}"; }
+port_of() { case $1 in *:*) echo "${1##*:}" ;; *) echo 443 ;; esac; }
+port=$(port_of "$update_host")
+if [ "$(port_of "$event_host")" != "$port" ]; then
+  echo "SKIP: update and event services on different ports"; exit 77
+fi
+
+# shellcheck source=../../tools/demo/installer-driver.sh
+source "$root/tools/demo/installer-driver.sh"
+
+work=$(mktemp -d /tmp/velmor-e2e.XXXXXX)
+shots=${VELMOR_E2E_SHOTS:-$work/shots}
+mkdir -p "$shots" "$work/bin" "$work/home/Desktop" "$work/pf" "$work/trust"
+client_pid=
+cleanup() {
+  local status=$?
+  for pid in ${DRIVER_SETUP_PID:-} $client_pid ${service_pid:-} ${DRIVER_XVFB_PID:-}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ "$status" -ne 0 ]; then
+    for f in "$work"/*.log "$work"/service/*.log; do
+      [ -f "$f" ] && { echo "--- $f"; tail -30 "$f"; }
+    done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL ($scenario): $*" >&2; exit 1; }
+
+# The network of this namespace: loopback only, the service hosts on it.
+ip link set lo up
+{ cat /etc/hosts; echo "127.0.0.1 $(host_of "$update_host") $(host_of "$event_host")"; } >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
+service_args=()
+[ "$scenario" = service-fails ] && service_args+=(--update-status 500)
+mkdir -p "$work/service"
+/usr/bin/python3 "$root/tools/demo/demo-service.py" --dir "$work/service" --port "$port" \
+  --package "$package" --name "$(host_of "$update_host")" --name "$(host_of "$event_host")" \
+  --rate 3000000 "${service_args[@]}" >"$work/service/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 200); do [ -s "$work/service/ready.json" ] && break; sleep 0.1; done
+[ -s "$work/service/ready.json" ] || fail "demo service did not start"
+
+# The demo CA is the only authority the system trusts in here.
+cp "$work/service/certs/ca.pem" "$work/trust/velmor-demo-ca.pem"
+openssl rehash "$work/trust" >/dev/null 2>&1 || c_rehash "$work/trust" >/dev/null
+mount --bind "$work/trust" /etc/ssl/certs
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CONFIG_DIRS=$work/etc-xdg
+export ProgramFiles=$work/pf
+unset XDG_DATA_HOME QT_QPA_PLATFORM
+cp "$setup_built" "$work/bin/VelmorSetup"
+setup=$work/bin/VelmorSetup
+install_dir=$work/pf/Velmor/
+user_key=$XDG_CONFIG_HOME/velmor-registry/HKEY_CURRENT_USER/Software/Velmor.ini
+machine_key=$XDG_CONFIG_DIRS/velmor-registry/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/Velmor.ini
+events=$work/service/events.jsonl
+driver_start_xvfb "$work"
+
+# Installs from the options screen to the completion screen.
+install_from_options() {  # screenshot-prefix
+  driver_start_setup "$setup" "$work/setup-$1.log"
+  driver_shot "$shots/$1-1-options.png"
+  touch "$work/marker"
+  driver_click "$DRIVER_AGREE"
+  driver_click "$DRIVER_INSTALL"
+  driver_shot "$shots/$1-2-installing.png"
+  driver_wait_newer "$user_key" "$work/marker" 60 || fail "no completion ($(tail -3 "$work/setup-$1.log"))"
+  sleep 0.5
+  driver_shot "$shots/$1-3-completed.png"
+}
+
+# The installed tree equals the package (plus the id file), the package
+# file is gone, and the registration points at the install directory.
+check_installation() {  # expected event count
+  /usr/bin/python3 - "$package" "$install_dir" <<'PY' || fail "installed files differ from the package"
+import os, sys, zipfile
+package, target = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(package) as z:
+    for info in z.infolist():
+        path = os.path.join(target, info.filename)
+        if info.is_dir():
+            assert os.path.isdir(path), path
+            continue
+        with open(path, "rb") as f:
+            assert f.read() == z.read(info), path
+        if info.external_attr >> 16 & 0o100:
+            assert os.access(path, os.X_OK), path + " not executable"
+PY
+  [ -s "$install_dir/data/info.txt" ] || fail "no installation id"
+  ls "$work/bin" | grep -qv '^VelmorSetup$' && fail "package file left beside the installer: $(ls "$work/bin")"
+  grep -qxF "\"path\"=\"$install_dir\"" "$user_key" || fail "path: $(cat "$user_key")"
+  grep -qxF '"pchannl"="pc_vuda_kwrst_01"' "$user_key" || fail "pchannl"
+  grep -qxF "\"DisplayIcon\"=\"${install_dir}OrvaneClient.exe\"" "$machine_key" || fail "DisplayIcon: $(cat "$machine_key")"
+  grep -qxF '"DisplayName"="Velmor云电脑"' "$machine_key" || fail "DisplayName"
+  grep -qxF '"NoModify"=dword:00000001' "$machine_key" || fail "NoModify"
+  [ "$(readlink "$HOME/Desktop/Velmor云电脑.lnk")" = "${install_dir}OrvaneClient.exe" ] || fail "shortcut"
+  [ "$(wc -l <"$events")" -eq "$1" ] || fail "events: $(cat "$events" 2>/dev/null)"
+  grep -q '\\"event\\": *\\"install\\"' "$events" || fail "no install event: $(cat "$events")"
+}
+
+close_from_completion() {
+  driver_click "$DRIVER_CLOSE"
+  driver_wait_exit 20 || true
+  [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the close button"
+}
+
+case $scenario in
+install)
+  install_from_options install
+  check_installation 1
+  close_from_completion
+  ;;
+update-in-use)
+  install_from_options install
+  close_from_completion
+  # The installed client runs while the update replaces it.
+  (cd "$install_dir" && VELMOR_DEMO_CLIENT_SECONDS=120 exec ./OrvaneClient.exe) 2>"$work/client.log" &
+  client_pid=$!
+  for _ in $(seq 50); do grep -q started "$work/client.log" && break; sleep 0.1; done
+  touch "$work/marker"
+  driver_start_setup "$setup" "$work/setup-update.log"
+  driver_shot "$shots/update-1-updating.png"
+  driver_wait_newer "$user_key" "$work/marker" 60 || fail "update did not complete"
+  sleep 0.5
+  driver_shot "$shots/update-2-completed.png"
+  [ -f "${install_dir}OrvaneClient.exe_old" ] || fail "the running client was not moved aside"
+  kill -0 "$client_pid" || fail "the running client ended"
+  check_installation 2
+  close_from_completion
+  ;;
+open-now)
+  install_from_options install
+  driver_click "$DRIVER_OPEN"
+  driver_wait_exit 20 || true
+  [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after open-now"
+  for _ in $(seq 50); do [ -s "${install_dir}client-started.log" ] && break; sleep 0.1; done
+  grep -q "cwd ${install_dir%/} args 0" "${install_dir}client-started.log" ||
+    fail "client not started in the install directory: $(cat "${install_dir}client-started.log" 2>/dev/null)"
+  ;;
+service-fails)
+  driver_start_setup "$setup" "$work/setup.log"
+  driver_click "$DRIVER_AGREE"
+  driver_click "$DRIVER_INSTALL"
+  box=$(driver_window_of "$DRIVER_SETUP_PID" "错误" 30) || fail "no error box"
+  sleep 0.3
+  driver_shot "$shots/fails-1-error.png" "$box"
+  kill -0 "$DRIVER_SETUP_PID" || fail "ended before the box was dismissed"
+  driver_answer_box "$box"
+  driver_wait_exit 20 || true
+  [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the error box"
+  [ ! -e "$user_key" ] || fail "registered although the installation failed"
+  ;;
+*)
+  fail "unknown scenario"
+  ;;
+esac
+echo "PASS ($scenario)"

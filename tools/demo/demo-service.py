@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""The demo update service: the update information, the client package and
+the event endpoint over HTTPS on one port, with a demo CA of its own. It
+runs the project's HTTPS test server (tools/testserver) with these routes:
+
+  GET  /PC/velmor_updateInfo                     {"zipUrl": ".../packages/velmor-demo.zip", "zipSha256": ...}
+  GET  /packages/velmor-demo.zip                 the package (paced with --rate)
+  POST /api/v1/orvane_pc/openapi/event_invoke    {"code": 0}; every event is appended to events.jsonl
+
+    demo-service.py --dir DIR --port PORT --package ZIP [--name HOST]... [--rate BYTES_PER_S]
+                    [--update-status 500] [--certs-only]
+
+DIR keeps the CA (DIR/certs/ca.pem, made on the first run and reused, so
+that a build can compile it in) and the server certificate, valid for
+127.0.0.1, localhost and every --name. When it listens the service writes
+DIR/ready.json; it stops on SIGTERM or SIGINT, or when its parent ends.
+"""
+import argparse
+import base64
+import hashlib
+import importlib.util
+import json
+import os
+import signal
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EVENT_PATH = "/api/v1/orvane_pc/openapi/event_invoke"
+
+
+def load_test_server():
+    path = os.path.join(HERE, "..", "testserver", "https-test-server.py")
+    spec = importlib.util.spec_from_file_location("https_test_server", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--package", required=True)
+    parser.add_argument("--name", action="append", default=[], help="host name the certificate is for")
+    parser.add_argument("--rate", type=float, default=0, help="package bytes per second (0: no limit)")
+    parser.add_argument("--update-status", type=int, default=200)
+    parser.add_argument("--certs-only", action="store_true", help="make the CA and certificate, then stop")
+    args = parser.parse_args()
+
+    server = load_test_server()
+    certdir = os.path.join(args.dir, "certs")
+    os.makedirs(certdir, exist_ok=True)
+    if not os.path.exists(os.path.join(certdir, "ca.pem")):
+        server.make_ca(certdir, "ca", "/CN=Velmor Demo CA")
+    # The server certificate must name every host the installer was built
+    # with; make it again when the names change.
+    san = ",".join(["IP:127.0.0.1", "DNS:localhost"] + ["DNS:" + n for n in sorted(set(args.name))])
+    san_file = os.path.join(certdir, "server.san")
+    if not os.path.exists(os.path.join(certdir, "server.pem")) or \
+            not os.path.exists(san_file) or open(san_file).read() != san:
+        server.make_leaf(certdir, "server", "ca", "/CN=Velmor Demo Service", san)
+        with open(san_file, "w") as f:
+            f.write(san)
+    server.ensure_certificates(certdir)
+    if args.certs_only:
+        print(os.path.abspath(os.path.join(certdir, "ca.pem")))
+        return 0
+
+    with open(args.package, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    info = {"zipUrl": "https://127.0.0.1:%d/packages/velmor-demo.zip" % args.port, "zipSha256": digest}
+    events_file = os.path.join(args.dir, "events.jsonl")
+
+    class DemoState(server.State):
+        def record(self, entry):
+            super().record(entry)
+            if entry.get("path", "").split("?")[0] == EVENT_PATH:
+                body = base64.b64decode(entry.get("body", "")).decode("utf-8", "replace")
+                with open(events_file, "a", encoding="utf-8") as f:
+                    f.write(json.dumps({"method": entry.get("method"), "path": entry.get("path"),
+                                        "body": body}, ensure_ascii=False) + "\n")
+
+    state = DemoState()
+    json_headers = {"Content-Type": "application/json"}
+    state.set_route("/PC/velmor_updateInfo", {"status": args.update_status, "headers": json_headers,
+                                              "body": json.dumps(info)})
+    state.set_route("/packages/velmor-demo.zip", {"file": os.path.abspath(args.package), "rate": args.rate,
+                                                  "headers": {"Content-Type": "application/zip"}})
+    state.set_route(EVENT_PATH, {"headers": json_headers, "body": '{"code": 0}'})
+
+    listener = server.Listener(("127.0.0.1", args.port), "good", server.tls_context(certdir, "server"),
+                               state, False)
+    state.ports["good"] = listener.server_address[1]
+    threading.Thread(target=listener.serve_forever, daemon=True).start()
+    threading.Thread(target=server.watchdog, args=(os.getppid(), 0), daemon=True).start()
+
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+    ready = {"ca": os.path.abspath(os.path.join(certdir, "ca.pem")), "port": args.port,
+             "pid": os.getpid(), "events": os.path.abspath(events_file)}
+    with open(os.path.join(args.dir, "ready.json.tmp"), "w") as f:
+        json.dump(ready, f)
+    os.replace(os.path.join(args.dir, "ready.json.tmp"), os.path.join(args.dir, "ready.json"))
+    print(json.dumps(ready), flush=True)
+    stop.wait()
+    listener.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

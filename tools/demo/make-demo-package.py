@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""Builds the demo client package, a zip archive like the real one:
+
+    make-demo-package.py --client <velmor-demo-client> --out velmor-demo.zip
+
+OrvaneClient.exe (the demo client program), uninstall.exe (a script),
+a "data" folder, nested folders, an empty file and a few megabytes of
+content, stored and deflated. The same inputs give the same bytes.
+"""
+import argparse
+import random
+import zipfile
+
+UNINSTALLER = b"""#!/bin/sh
+# Demo uninstaller of the Velmor client package: says what it would remove.
+echo "Velmor uninstaller (demo): would remove $(dirname "$0")"
+"""
+
+STAMP = (2026, 12, 1, 12, 0, 0)
+
+
+def add(archive, name, data, mode=0o644, method=zipfile.ZIP_DEFLATED):
+    info = zipfile.ZipInfo(name, STAMP)
+    info.create_system = 3  # Unix: keeps the permission bits
+    info.external_attr = (0o100000 | mode) << 16
+    info.compress_type = method
+    archive.writestr(info, data)
+
+
+def add_folder(archive, name):
+    info = zipfile.ZipInfo(name.rstrip("/") + "/", STAMP)
+    info.create_system = 3
+    info.external_attr = ((0o040000 | 0o755) << 16) | 0x10
+    archive.writestr(info, b"")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--megabytes", type=int, default=4)
+    args = parser.parse_args()
+
+    rng = random.Random(20261201)
+    with open(args.client, "rb") as f:
+        client = f.read()
+    with zipfile.ZipFile(args.out, "w") as archive:
+        add(archive, "OrvaneClient.exe", client, 0o755)
+        add(archive, "uninstall.exe", UNINSTALLER, 0o755)
+        add_folder(archive, "data")
+        add(archive, "data/config.json", b'{"channel": "pc_vuda_kwrst_01", "theme": "dark"}\n')
+        add(archive, "data/empty.dat", b"", method=zipfile.ZIP_STORED)
+        add_folder(archive, "res")
+        add_folder(archive, "res/ui")
+        add_folder(archive, "res/ui/skins")
+        add_folder(archive, "res/ui/skins/dark")
+        add(archive, "res/ui/skins/dark/theme.qss", b"QWidget { background: #111113; color: #C6EC4B; }\n" * 200)
+        add(archive, "res/ui/strings-zh.txt", "立即打开\n云电脑\n".encode("utf-8") * 500)
+        # Incompressible media, stored, and compressible logs, deflated.
+        add(archive, "res/media/intro.bin",
+            bytes(rng.getrandbits(8) for _ in range(args.megabytes * 1024 * 1024 // 2)),
+            method=zipfile.ZIP_STORED)
+        add(archive, "res/media/notes.txt",
+            b"".join(b"frame %08d ok\n" % i for i in range(args.megabytes * 1024 * 1024 // 2 // 15)))
+        for i in range(40):
+            add(archive, "plugins/plugin%02d/module.dat" % i, bytes(rng.getrandbits(8) for _ in range(2048)))
+
+
+if __name__ == "__main__":
+    main()
