@@ -24,7 +24,7 @@ void setBaseDirectory(UnzipReader &reader, std::u16string directory)
     if (directory.empty() || !isSeparator(directory.back()))
         directory.push_back(u'\\');
     reader.baseDirectory = std::move(directory);
-    reader.lastDirectoryMade.clear();
+    reader.directoriesMade.clear();
 }
 
 UnzipResult checkHandle(UnzipHandle handle)

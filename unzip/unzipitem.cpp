@@ -47,13 +47,11 @@ void MakeDirectoryChainOnce(UnzipReader &reader, const std::u16string *base,
                             const std::u16string &directoryPart)
 {
     const std::u16string full = (base != nullptr ? *base : std::u16string()) + directoryPart;
-    if (!reader.lastDirectoryMade.empty() && full == reader.lastDirectoryMade)
+    if (reader.directoriesMade.count(full) != 0)
         return;
     MakeDirectoryChain(base, directoryPart);
     if (platform::pathExists(full.c_str()))
-        reader.lastDirectoryMade = full;
-    else
-        reader.lastDirectoryMade.clear();
+        reader.directoriesMade.insert(full);
 }
 
 UnzipResult writeEntryData(UnzipReader &reader, platform::FileHandle file)
@@ -118,8 +116,10 @@ UnzipResult UnzipItem(UnzipHandle handle, std::int32_t index, const char16_t *ta
     const platform::FileHandle file =
         platform::createForWriting(fullPath.c_str(), reader.cachedEntry.attributes,
                                    reader.cachedUnixMode);
-    if (file == platform::kInvalidFile)
+    if (file == platform::kInvalidFile) {
+        reader.directoriesMade.clear(); // a retry walks the chain again
         return UZR_OPEN_FAILED;
+    }
 
     UnzipResult result = UZR_DECOMPRESS_FAILED;
     if (!reader.outputBuffer)

@@ -5,6 +5,7 @@
 #include "zipcontainer.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ struct UnzipReader
 
     // Always ends with a separator.
     std::u16string baseDirectory;
-    // The directory that the last file entry needed, known to exist: files
-    // of one folder follow each other, so it is made (or looked up) once.
-    std::u16string lastDirectoryMade;
+    // Directories that earlier file entries needed and that are known to
+    // exist: each is made (or looked up level by level) once per archive,
+    // however the entries of its folders are interleaved. Forgotten when a
+    // file cannot be created, in case something removed one meanwhile.
+    std::set<std::u16string> directoriesMade;
 };
 
 namespace velmor {

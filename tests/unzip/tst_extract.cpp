@@ -104,6 +104,25 @@ TEST_F(Extract, WritesFilesDirectoriesAndChainsBelowTheBase)
     EXPECT_EQ(readBytes(out() / "win" / "style" / "f.txt"), "backslashes");
 }
 
+// Folders are looked up once per archive, whatever order their entries
+// come in; one that disappears meanwhile fails the file once, and the
+// retry (as the package extraction makes it) makes it again.
+TEST_F(Extract, MakesFoldersOfInterleavedEntriesAndAgainWhenRemoved)
+{
+    const std::vector<TestEntry> entries = {
+        file("a/x/1.txt", "a1"), file("b/2.txt", "b2"), file("a/x/3.txt", "a3"), file("a/x/4.txt", "a4"),
+    };
+    open(buildArchive(entries).bytes);
+    ASSERT_EQ(extract(0), UZR_OK);
+    ASSERT_EQ(extract(1), UZR_OK);
+    ASSERT_EQ(extract(2), UZR_OK);
+    fs::remove_all(out() / "a");
+    EXPECT_EQ(extract(3), UZR_OPEN_FAILED);
+    EXPECT_EQ(extract(3), UZR_OK);
+    EXPECT_EQ(readBytes(out() / "a" / "x" / "4.txt"), "a4");
+    EXPECT_EQ(readBytes(out() / "b" / "2.txt"), "b2");
+}
+
 TEST_F(Extract, HonoursAbsoluteTargetsAndBaseDirectoryForms)
 {
     open(buildArchive({file("f.txt", "content"), file("dir/", "")}).bytes);
