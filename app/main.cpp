@@ -3,6 +3,7 @@
 #include "orvanepcupdate.h"
 #include "startup/singleinstance.h"
 #include "startup/stylesheet.h"
+#include "startup/translations.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     velmor::InstallCrashDumpFilter();
 
     QApplication app(argc, argv);
+    velmor::startup::installToolkitTranslation(app);
 
     if (!velmor::startup::claimSingleInstance(&app)) {
         QMessageBox::information(nullptr, QStringLiteral("Velmor云电脑"),

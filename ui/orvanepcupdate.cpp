@@ -87,11 +87,15 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnInstall = new QPushButton(installText(), this);
     m_pBtnInstall->setObjectName(QStringLiteral("m_pBtnInstall"));
     m_pBtnInstall->move(211, 305);
+    // Buttons and the check box take the focus from the keyboard only, so
+    // that a mouse click leaves no focus frame on them.
+    m_pBtnInstall->setFocusPolicy(Qt::TabFocus);
     connect(m_pBtnInstall, &QPushButton::clicked, m_pBtnInstall, [this] { onInstallClicked(); });
 
     m_pCbAgree = new QCheckBox(QStringLiteral("我已仔细阅读并同意"), this);
     m_pCbAgree->setObjectName(QStringLiteral("m_pCbAgree"));
     m_pCbAgree->move(30, 380);
+    m_pCbAgree->setFocusPolicy(Qt::TabFocus);
 
     m_pLbProtocol = new QLabel(velmor::ui::agreementRichText(), this);
     m_pLbProtocol->setObjectName(QStringLiteral("m_pLbProtocol"));
@@ -127,6 +131,7 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnSelectPath = new QPushButton(QStringLiteral("浏览"), this);
     m_pBtnSelectPath->setObjectName(QStringLiteral("m_pBtnSelectPath"));
     m_pBtnSelectPath->move(502, 414);
+    m_pBtnSelectPath->setFocusPolicy(Qt::TabFocus);
     m_pBtnSelectPath->hide();
     connect(m_pBtnSelectPath, &QPushButton::clicked, m_pBtnSelectPath,
             [this, programFiles] { onSelectPathClicked(programFiles); });

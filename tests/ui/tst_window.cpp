@@ -2,6 +2,7 @@
 // stylesheet, driven through real widgets on the offscreen platform.
 #include "orvanepcupdate.h"
 #include "startup/stylesheet.h"
+#include "startup/translations.h"
 #include "uitestsupport.h"
 
 #include <QCheckBox>
@@ -25,6 +26,7 @@ private slots:
 
     void styleSheetWithoutByteOrderMark();
     void missingStyleSheetIsSkipped();
+    void toolkitTextsInChinese();
     void windowItself();
     void widgets_data();
     void widgets();
@@ -53,6 +55,7 @@ private:
 
 void TestWindow::initTestCase()
 {
+    QVERIFY(velmor::startup::installToolkitTranslation(*qApp));
     velmor::startup::applyBaseStyle();
     QVERIFY(velmor::startup::applyStyleSheet(*qApp));
 }
@@ -83,6 +86,16 @@ void TestWindow::missingStyleSheetIsSkipped()
     const QString before = qApp->styleSheet();
     QVERIFY(!velmor::startup::applyStyleSheet(*qApp, QStringLiteral(":/qss/no_such_sheet")));
     QCOMPARE(qApp->styleSheet(), before);
+}
+
+void TestWindow::toolkitTextsInChinese()
+{
+    // The buttons of the close question and the reminder.
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("是(Y)"));
+    QCOMPARE(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("否(N)"));
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
 }
 
 void TestWindow::windowItself()
