@@ -34,8 +34,11 @@ fi
 # shellcheck source=../../tools/demo/installer-driver.sh
 source "$root/tools/demo/installer-driver.sh"
 
+# A /tmp of its own: the single-instance key files and the X sockets of
+# this run never meet those of the machine.
+mount -t tmpfs -o mode=1777 tmpfs /tmp
 work=$(mktemp -d /tmp/velmor-e2e.XXXXXX)
-shots=${VELMOR_E2E_SHOTS:-$work/shots}
+shots=${VELMOR_E2E_SHOTS:-$work/shots}   # give a folder outside /tmp to keep them
 mkdir -p "$shots" "$work/bin" "$work/home/Desktop" "$work/pf" "$work/trust"
 client_pid=
 cleanup() {
