@@ -4,6 +4,9 @@
 //   abort       SIGABRT from AbortOnPurpose
 //   thread      SIGSEGV in CrashOnWorkerThread on a second thread
 //   overflow    SIGSEGV in OverflowTheStack (needs the alternate stack)
+//   divide      SIGFPE in DivideByZero
+//   illegal     SIGILL in ExecuteIllegalInstruction
+//   bus         SIGBUS in TouchTruncatedMapping
 // It prints "tid=<crashing thread id>" before crashing.
 
 #include "crashdump.h"
@@ -11,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +79,40 @@ VICTIM_NOINLINE int OverflowTheStack(int depth)
     return deeper + frame[0];
 }
 
+volatile int g_divisor = 0;
+
+VICTIM_NOINLINE int DivideByZero()
+{
+    AnnounceCrashingThread();
+    const int quotient = 42 / g_divisor;
+    KEEP_FRAME();
+    return quotient;
+}
+
+VICTIM_NOINLINE void ExecuteIllegalInstruction()
+{
+    AnnounceCrashingThread();
+    asm volatile("ud2");
+    KEEP_FRAME();
+}
+
+// A mapping of a file that is then cut to nothing: touching it is a bus error.
+VICTIM_NOINLINE int TouchTruncatedMapping()
+{
+    char path[] = "/tmp/velmor-victim-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0 || ::ftruncate(fd, 4096) != 0)
+        return 4;
+    auto *page = static_cast<volatile char *>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+    ::unlink(path);
+    if (page == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+        return 4;
+    AnnounceCrashingThread();
+    const int value = page[0];
+    KEEP_FRAME();
+    return value;
+}
+
 int main(int argc, char **argv)
 {
     velmor::InstallCrashDumpFilter();
@@ -87,8 +126,14 @@ int main(int argc, char **argv)
         worker.join();
     } else if (std::strcmp(mode, "overflow") == 0) {
         return OverflowTheStack(0);
+    } else if (std::strcmp(mode, "divide") == 0) {
+        return DivideByZero();
+    } else if (std::strcmp(mode, "illegal") == 0) {
+        ExecuteIllegalInstruction();
+    } else if (std::strcmp(mode, "bus") == 0) {
+        return TouchTruncatedMapping();
     } else {
-        std::fprintf(stderr, "usage: %s null-write|abort|thread|overflow\n", argv[0]);
+        std::fprintf(stderr, "usage: %s null-write|abort|thread|overflow|divide|illegal|bus\n", argv[0]);
         return 2;
     }
     return 3; // survived the crash: the test fails on this exit code

@@ -149,6 +149,13 @@ std::string ExpectedName(time_t t)
     return name;
 }
 
+time_t PreciseNow()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -274,9 +281,10 @@ TEST_P(CrashLeavesDump, DumpNamesTheCrashAndLldbUnwindsIt)
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
 
-    const time_t before = ::time(nullptr);
+    // The precise clock, as the handler reads it: time() may lag a tick.
+    const time_t before = PreciseNow();
     const RunResult run = RunProgram({kVictim, c.mode}, dir.path());
-    const time_t after = ::time(nullptr);
+    const time_t after = PreciseNow();
 
     // The process still dies of its own signal.
     EXPECT_TRUE(run.killedBy(c.signalNumber)) << "status " << run.status;
@@ -374,7 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashCase{"null-write", SIGSEGV, "WriteThroughNullPointer", 0x10, false},
                       CrashCase{"abort", SIGABRT, "AbortOnPurpose", 0, false},
                       CrashCase{"thread", SIGSEGV, "CrashOnWorkerThread", 0x10, true},
-                      CrashCase{"overflow", SIGSEGV, "OverflowTheStack", 0, false}),
+                      CrashCase{"overflow", SIGSEGV, "OverflowTheStack", 0, false},
+                      CrashCase{"divide", SIGFPE, "DivideByZero", 0, false},
+                      CrashCase{"illegal", SIGILL, "ExecuteIllegalInstruction", 0, false},
+                      CrashCase{"bus", SIGBUS, "TouchTruncatedMapping", 0, false}),
     [](const ::testing::TestParamInfo<CrashCase> &info) {
         std::string name = info.param.mode;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
