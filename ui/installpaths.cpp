@@ -33,8 +33,16 @@ QString clientWorkingFolder(const QString &installDirectory)
 QString uninstallerPath(const QString &installDirectory)
 {
     QString folder = installDirectory;
+#ifdef Q_OS_WIN
+    // The uninstall command is a Windows command line: backslashes only,
+    // and the doubled slash of a browsed drive root ("D://") becomes one.
     folder.replace(QStringLiteral("//"), QStringLiteral("\\"));
     folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+#else
+    // Elsewhere "/" is the separator a command needs; only the doubled
+    // slash of a browsed root folder is made single.
+    folder.replace(QStringLiteral("//"), QStringLiteral("/"));
+#endif
     return folder + QString::fromLatin1(kUninstallerFile);
 }
 

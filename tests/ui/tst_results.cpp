@@ -221,8 +221,17 @@ void TestResults::registration_data()
     QTest::addColumn<QString>("uninstall");
 
     QTest::newRow("default") << "C:\\Program Files\\Velmor\\" << "\"C:\\Program Files\\Velmor\\uninstall.exe\"";
+#ifdef Q_OS_WIN
     QTest::newRow("browsed") << "D:/Games/Velmor/" << "\"D:\\Games\\Velmor\\uninstall.exe\"";
     QTest::newRow("drive root") << "D://Velmor/" << "\"D:\\Velmor\\uninstall.exe\"";
+#else
+    // The uninstall command keeps the native "/" here; a doubled one is
+    // made single.
+    QTest::newRow("browsed") << "D:/Games/Velmor/" << "\"D:/Games/Velmor/uninstall.exe\"";
+    QTest::newRow("drive root") << "D://Velmor/" << "\"D:/Velmor/uninstall.exe\"";
+    QTest::newRow("linux default") << "/opt/Velmor/" << "\"/opt/Velmor/uninstall.exe\"";
+    QTest::newRow("linux root browsed") << "//Velmor/" << "\"/Velmor/uninstall.exe\"";
+#endif
 }
 
 void TestResults::registration()
