@@ -1,5 +1,6 @@
 #include "kqinstallthread.h"
 
+#include "crashdump.h"
 #include "workermessages.h"
 
 #include <QFile>
@@ -14,6 +15,10 @@ KqInstallThread::~KqInstallThread() = default;
 
 void KqInstallThread::run()
 {
+    // Its own alternate signal stack, so that a stack overflow in a step
+    // still leaves a crash dump.
+    velmor::PrepareCrashStackForThisThread();
+
     const QString url = GetDownloadUrl();
     if (url.isEmpty())
         return;

@@ -4,6 +4,7 @@
 //   abort       SIGABRT from AbortOnPurpose
 //   thread      SIGSEGV in CrashOnWorkerThread on a second thread
 //   overflow    SIGSEGV in OverflowTheStack (needs the alternate stack)
+//   thread-overflow  the same on a second thread that prepared its own
 //   divide      SIGFPE in DivideByZero
 //   illegal     SIGILL in ExecuteIllegalInstruction
 //   bus         SIGBUS in TouchTruncatedMapping
@@ -113,6 +114,13 @@ VICTIM_NOINLINE int TouchTruncatedMapping()
     return value;
 }
 
+VICTIM_NOINLINE void OverflowingThreadBody()
+{
+    velmor::PrepareCrashStackForThisThread();
+    OverflowTheStack(0);
+    KEEP_FRAME();
+}
+
 int main(int argc, char **argv)
 {
     velmor::InstallCrashDumpFilter();
@@ -126,6 +134,9 @@ int main(int argc, char **argv)
         worker.join();
     } else if (std::strcmp(mode, "overflow") == 0) {
         return OverflowTheStack(0);
+    } else if (std::strcmp(mode, "thread-overflow") == 0) {
+        std::thread worker(OverflowingThreadBody);
+        worker.join();
     } else if (std::strcmp(mode, "divide") == 0) {
         return DivideByZero();
     } else if (std::strcmp(mode, "illegal") == 0) {
@@ -133,7 +144,7 @@ int main(int argc, char **argv)
     } else if (std::strcmp(mode, "bus") == 0) {
         return TouchTruncatedMapping();
     } else {
-        std::fprintf(stderr, "usage: %s null-write|abort|thread|overflow|divide|illegal|bus\n", argv[0]);
+        std::fprintf(stderr, "usage: %s null-write|abort|thread|overflow|thread-overflow|divide|illegal|bus\n", argv[0]);
         return 2;
     }
     return 3; // survived the crash: the test fails on this exit code

@@ -383,6 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"abort", SIGABRT, "AbortOnPurpose", 0, false},
                       CrashCase{"thread", SIGSEGV, "CrashOnWorkerThread", 0x10, true},
                       CrashCase{"overflow", SIGSEGV, "OverflowTheStack", 0, false},
+                      CrashCase{"thread-overflow", SIGSEGV, "OverflowTheStack", 0, true},
                       CrashCase{"divide", SIGFPE, "DivideByZero", 0, false},
                       CrashCase{"illegal", SIGILL, "ExecuteIllegalInstruction", 0, false},
                       CrashCase{"bus", SIGBUS, "TouchTruncatedMapping", 0, false}),
