@@ -3,6 +3,7 @@
 #include "orvanepcupdate.h"
 #include "startup/singleinstance.h"
 #include "startup/stylesheet.h"
+#include "startup/threaddispatcher.h"
 #include "startup/translations.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int main(int argc, char *argv[])
 {
     // First of all, so that faults during start-up leave a dump too.
     velmor::InstallCrashDumpFilter();
+    velmor::startup::usePlainEventDispatcherInThreads();
 
     QApplication app(argc, argv);
     velmor::startup::installToolkitTranslation(app);

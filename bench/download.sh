@@ -37,26 +37,26 @@ eval "$ours_cmd" 2>/dev/null || bench_die "velmor-bench-download failed"
 fresh() { echo "rm -f '$out/$1/velmor-package.zip' && sync"; }
 hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" --export-json "$out/times.json" \
   -n velmor-download -p "$(fresh ours)" "$ours_cmd" \
-  -n "velmor-download, QT_NO_GLIB=1" -p "$(fresh ours)" "QT_NO_GLIB=1 $ours_cmd" \
+  -n "velmor-download, GLib dispatcher in threads" -p "$(fresh ours)" "QT_NO_THREADED_GLIB= $ours_cmd" \
   -n "curl -o" -p "$(fresh curl)" "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl/velmor-package.zip' '$url'" \
-  -n "curl -o, then sha256sum" -p "$(fresh curl)" \
-  "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl/velmor-package.zip' '$url' && sha256sum '$out/curl/velmor-package.zip'" >&2
+  -n "curl -o, then openssl sha256" -p "$(fresh curl)" \
+  "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl/velmor-package.zip' '$url' && openssl dgst -sha256 '$out/curl/velmor-package.zip'" >&2
 
 rm -f "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip"
 peak_ours=$(eval bench_peak_kib "$ours_cmd")
 rm -f "$out/ours/velmor-package.zip"
-peak_noglib=$(QT_NO_GLIB=1 eval bench_peak_kib "$ours_cmd")
+peak_glib=$(QT_NO_THREADED_GLIB= eval bench_peak_kib "$ours_cmd")
 peak_curl=$(bench_peak_kib curl -sS --fail --cacert "$bench_server_ca" -o "$out/curl/velmor-package.zip" "$url")
-peak_sha=$(bench_peak_kib sha256sum "$out/curl/velmor-package.zip")
+peak_sha=$(bench_peak_kib openssl dgst -sha256 "$out/curl/velmor-package.zip")
 rm -f "$out/ours/velmor-package.zip" "$out/curl/velmor-package.zip"
 bench_server_stop
 
-"$python" - "$out/times.json" "$peak_ours" "$peak_curl" "$peak_sha" "$size" "$peak_noglib" <<'EOF'
+"$python" - "$out/times.json" "$peak_ours" "$peak_curl" "$peak_sha" "$size" "$peak_glib" <<'EOF'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 peaks = {"velmor-download": int(sys.argv[2]), "curl -o": int(sys.argv[3]),
-         "curl -o, then sha256sum": max(int(sys.argv[3]), int(sys.argv[4])),
-         "velmor-download, QT_NO_GLIB=1": int(sys.argv[6])}
+         "curl -o, then openssl sha256": max(int(sys.argv[3]), int(sys.argv[4])),
+         "velmor-download, GLib dispatcher in threads": int(sys.argv[6])}
 size = int(sys.argv[5])
 t = {r["command"]: r for r in results}
 ours, curl = t["velmor-download"]["mean"], t["curl -o"]["mean"]
@@ -73,8 +73,9 @@ for r in results:
 print()
 print("- against curl: %.2f× its time, target ≤ 1.20×: %s"
       % (ours / curl, "met" if ours <= 1.2 * curl else "MISSED"))
-print("- against curl followed by sha256sum (the digest check curl does not make): %.2f× its time"
-      % (ours / t["curl -o, then sha256sum"]["mean"]))
-print("- with Qt's plain Unix event dispatcher instead of the GLib one (QT_NO_GLIB=1): %.2f× curl's time"
-      % (t["velmor-download, QT_NO_GLIB=1"]["mean"] / curl))
+print("- against curl followed by the SHA-256 that the worker computes and curl does not: %.2f× its time"
+      % (ours / t["curl -o, then openssl sha256"]["mean"]))
+print("- the same step with GLib's event dispatcher in the worker and network threads (the toolkit's default "
+      "on Linux, which the installer turns off): %.2f× curl's time"
+      % (t["velmor-download, GLib dispatcher in threads"]["mean"] / curl))
 EOF

@@ -7,6 +7,7 @@
 // one. Exit status 0 when the step reports success and sent no failure
 // message.
 #include "kqinstallthread.h"
+#include "startup/threaddispatcher.h"
 #include "workersettings.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    velmor::startup::usePlainEventDispatcherInThreads(); // as the installer does
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     QString sha256; // null: the update information names no digest

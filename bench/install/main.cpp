@@ -19,6 +19,7 @@
 #include "orvanepcupdate.h"
 #include "registry.h"
 #include "startup/stylesheet.h"
+#include "startup/threaddispatcher.h"
 #include "workersettings.h"
 
 #include <QApplication>
@@ -97,6 +98,7 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(home + QStringLiteral("/xdg")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
 
+    velmor::startup::usePlainEventDispatcherInThreads(); // as the installer does
     TimingApplication app(argc, argv);
     velmor::startup::applyBaseStyle();
     velmor::startup::applyStyleSheet(app);
