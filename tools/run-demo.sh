@@ -28,12 +28,21 @@ if ! "$python" -c "import socket,sys; s=socket.socket(); s.bind(('127.0.0.1', in
   exit 1
 fi
 
-# The demo CA is made once and compiled into this build of the installer.
+# The demo CA and the demo publisher's signing key are made once, in the
+# build folder (never committed); the CA and the public key are compiled
+# into this build of the installer, so it accepts only packages the demo
+# service signed.
 mkdir -p "$service_dir"
 ca=$("$python" tools/demo/demo-service.py --dir "$service_dir" --port "$port" --package /dev/null --certs-only)
+sign_key=$service_dir/demo-publisher.pem
+if [ ! -s "$sign_key" ]; then
+  rm -f "$sign_key"
+  tools/packagesign/velmor-package-sign.sh keygen "$sign_key" >/dev/null
+fi
+pubkey=$(tools/packagesign/velmor-package-sign.sh pubkey "$sign_key")
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMOR_UPDATE_HOST="127.0.0.1:$port" -DVELMOR_EVENT_HOST="127.0.0.1:$port" \
-  -DVELMOR_CA_BUNDLE="$ca" >/dev/null
+  -DVELMOR_CA_BUNDLE="$ca" -DVELMOR_PACKAGE_PUBKEY="$pubkey" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target VelmorSetup velmor-demo-package
 setup=$build/app/VelmorSetup
 package=$build/tools/demo/velmor-demo.zip
@@ -53,11 +62,11 @@ trap cleanup EXIT
 
 rm -f "$service_dir/ready.json" "$service_dir/events.jsonl"
 "$python" tools/demo/demo-service.py --dir "$service_dir" --port "$port" --package "$package" \
-  --rate "${VELMOR_DEMO_RATE:-1000000}" >"$work/service.log" 2>&1 &
+  --sign-key "$sign_key" --rate "${VELMOR_DEMO_RATE:-1000000}" >"$work/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 100); do [ -s "$service_dir/ready.json" ] && break; sleep 0.1; done
 [ -s "$service_dir/ready.json" ] || { cat "$work/service.log" >&2; driver_die "the demo service did not start"; }
-echo "run-demo: demo service on https://127.0.0.1:$port (CA $ca)"
+echo "run-demo: demo service on https://127.0.0.1:$port (CA $ca; packages signed with $sign_key)"
 
 # Where this user's installation lands (see README, the window's system
 # services on Linux).

@@ -34,12 +34,18 @@ fi
 # shellcheck source=../../tools/demo/installer-driver.sh
 source "$root/tools/demo/installer-driver.sh"
 
-# A /tmp of its own: the single-instance key files and the X sockets of
-# this run never meet those of the machine.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+# Temporary files of this run never meet those of the machine: the
+# single-instance key files follow TMPDIR, and the X sockets get a folder
+# of their own. (/tmp itself stays visible: the checkout and the build may
+# live there.)
 work=$(mktemp -d /tmp/velmor-e2e.XXXXXX)
-shots=${VELMOR_E2E_SHOTS:-$work/shots}   # give a folder outside /tmp to keep them
-mkdir -p "$shots" "$work/bin" "$work/home/Desktop" "$work/pf" "$work/trust"
+shots=${VELMOR_E2E_SHOTS:-$work/shots}
+mkdir -p "$shots" "$work/bin" "$work/home/Desktop" "$work/pf" "$work/trust" "$work/tmp"
+export TMPDIR=$work/tmp
+if [ ! -d /tmp/.X11-unix ]; then
+  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+fi
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 client_pid=
 cleanup() {
   local status=$?

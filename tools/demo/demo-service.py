@@ -3,16 +3,19 @@
 the event endpoint over HTTPS on one port, with a demo CA of its own. It
 runs the project's HTTPS test server (tools/testserver) with these routes:
 
-  GET  /PC/velmor_updateInfo                     {"zipUrl": ".../packages/velmor-demo.zip", "zipSha256": ...}
+  GET  /PC/velmor_updateInfo                     {"zipUrl": ".../packages/velmor-demo.zip", "zipSha256": ...,
+                                                  "zipSignature": ... (with --sign-key)}
   GET  /packages/velmor-demo.zip                 the package (paced with --rate)
   POST /api/v1/orvane_pc/openapi/event_invoke    {"code": 0}; every event is appended to events.jsonl
 
     demo-service.py --dir DIR --port PORT --package ZIP [--name HOST]... [--rate BYTES_PER_S]
-                    [--update-status 500] [--certs-only]
+                    [--update-status 500] [--sign-key KEYFILE] [--certs-only]
 
 DIR keeps the CA (DIR/certs/ca.pem, made on the first run and reused, so
 that a build can compile it in) and the server certificate, valid for
-127.0.0.1, localhost and every --name. When it listens the service writes
+127.0.0.1, localhost and every --name. With --sign-key the package is
+signed with that Ed25519 key (tools/packagesign/velmor-package-sign.sh),
+as a publisher does. When it listens the service writes
 DIR/ready.json; it stops on SIGTERM or SIGINT, or when its parent ends.
 """
 import argparse
@@ -22,6 +25,7 @@ import importlib.util
 import json
 import os
 import signal
+import subprocess
 import sys
 import threading
 
@@ -45,6 +49,7 @@ def main():
     parser.add_argument("--name", action="append", default=[], help="host name the certificate is for")
     parser.add_argument("--rate", type=float, default=0, help="package bytes per second (0: no limit)")
     parser.add_argument("--update-status", type=int, default=200)
+    parser.add_argument("--sign-key", help="Ed25519 key that signs the package (zipSignature)")
     parser.add_argument("--certs-only", action="store_true", help="make the CA and certificate, then stop")
     args = parser.parse_args()
 
@@ -67,9 +72,15 @@ def main():
         print(os.path.abspath(os.path.join(certdir, "ca.pem")))
         return 0
 
-    with open(args.package, "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
-    info = {"zipUrl": "https://127.0.0.1:%d/packages/velmor-demo.zip" % args.port, "zipSha256": digest}
+    info = {"zipUrl": "https://127.0.0.1:%d/packages/velmor-demo.zip" % args.port}
+    if args.sign_key:
+        signer = os.path.join(HERE, "..", "packagesign", "velmor-package-sign.sh")
+        signed = subprocess.run(["bash", signer, "sign", args.sign_key, args.package],
+                                check=True, capture_output=True, text=True).stdout
+        info.update(json.loads(signed))
+    else:
+        with open(args.package, "rb") as f:
+            info["zipSha256"] = hashlib.sha256(f.read()).hexdigest()
     events_file = os.path.join(args.dir, "events.jsonl")
 
     class DemoState(server.State):
