@@ -61,10 +61,11 @@ $download
 
 ## Whole installation
 
-\`velmor-bench-install\`: the worker's whole run (update information,
-download with its digest check, extraction, install event) against a local
-HTTPS service, its messages shown in a progress bar and label on the GUI
-thread (offscreen), against \`curl -o\` followed by \`unzip\` of the same
+\`velmor-bench-install\`: the installer window (offscreen) finds an earlier
+installation recorded and updates it: the worker's whole run (update
+information, download with its digest check, extraction, install event)
+against a local HTTPS service, every message handled by the window, up to
+its completion screen; against \`curl -o\` followed by \`unzip\` of the same
 package.
 
 $install
