@@ -55,14 +55,14 @@ void checkNothingEscaped(const Scratch &s)
     for (const auto &item : fs::directory_iterator(s.root)) {
         if (item.path() != s.sub) {
             std::fprintf(stderr, "written outside the scratch directory: %s\n",
-                         item.path().c_str());
+                         item.path().string().c_str());
             std::abort();
         }
     }
     for (const auto &item : fs::directory_iterator(s.sub)) {
         if (item.path() != s.archive && item.path() != s.out) {
             std::fprintf(stderr, "written outside the scratch directory: %s\n",
-                         item.path().c_str());
+                         item.path().string().c_str());
             std::abort();
         }
     }
