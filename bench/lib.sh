@@ -53,7 +53,7 @@ bench_server_start() {
   local routes=$1
   local ready="$bench_work/server-ready.json"
   rm -f "$ready"
-  "$python" "$bench_root/tools/testserver/https-test-server.py" --certdir "$bench_work/certs" \
+  "$python" "$bench_root/tools/testserver/https_test_server.py" --certdir "$bench_work/certs" \
     --routes "$routes" --ready-file "$ready" --max-seconds 3600 >/dev/null &
   bench_server_pid=$!
   local i

@@ -1,4 +1,4 @@
-// Runs tools/testserver/https-test-server.py for one test process: its own
+// Runs tools/testserver/https_test_server.py for one test process: its own
 // CA and certificates in a temporary folder, random free ports on
 // 127.0.0.1, routes set and requests read back through its stdin control.
 #pragma once

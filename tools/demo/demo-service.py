@@ -21,7 +21,6 @@ DIR/ready.json; it stops on SIGTERM or SIGINT, or when its parent ends.
 import argparse
 import base64
 import hashlib
-import importlib.util
 import json
 import os
 import signal
@@ -30,15 +29,10 @@ import sys
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The project's HTTPS test server provides the TLS set-up and the routes.
+sys.path.insert(0, os.path.join(HERE, "..", "testserver"))
+import https_test_server as server  # noqa: E402
 EVENT_PATH = "/api/v1/orvane_pc/openapi/event_invoke"
-
-
-def load_test_server():
-    path = os.path.join(HERE, "..", "testserver", "https-test-server.py")
-    spec = importlib.util.spec_from_file_location("https_test_server", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def main():
@@ -53,7 +47,6 @@ def main():
     parser.add_argument("--certs-only", action="store_true", help="make the CA and certificate, then stop")
     args = parser.parse_args()
 
-    server = load_test_server()
     certdir = os.path.join(args.dir, "certs")
     os.makedirs(certdir, exist_ok=True)
     if not os.path.exists(os.path.join(certdir, "ca.pem")):
