@@ -17,7 +17,6 @@ namespace platform = velmor::platform;
 
 namespace {
 
-const char kTextInstallFilesFailed[] = "安装文件失败，请关闭客户端后重试！";
 constexpr int kBackupDeleteAttempts = 10;
 
 const char16_t *utf16(const QString &text)
@@ -46,6 +45,11 @@ QString openFailureReason(const QString &zipPath)
     return QStringLiteral("无法打开安装包 %1：不是有效的 zip 压缩包").arg(zipPath);
 }
 
+QString installDirectoryFailure()
+{
+    return failureMessage(QString::fromUtf8(kTextCreateFileFailed), QStringLiteral("创建安装目录失败"));
+}
+
 } // namespace
 
 bool KqInstallThread::UnZipFile()
@@ -53,8 +57,7 @@ bool KqInstallThread::UnZipFile()
     VELMOR_LOG << QDir::homePath() << m_strInstallPath;
 
     if (!QDir().mkpath(m_strInstallPath)) {
-        emit netReqFinish(kMsgExtraction, failureMessage(QString::fromUtf8(kTextCreateFileFailed),
-                                                         QStringLiteral("创建安装目录失败")));
+        emit netReqFinish(kMsgExtraction, installDirectoryFailure());
         return false;
     }
 
@@ -72,8 +75,7 @@ bool KqInstallThread::UnZipFile()
     }
     if (UnzipSetBaseDir(zip, utf16(m_strInstallPath)) != UZR_OK) {
         UnzipClose(zip);
-        emit netReqFinish(kMsgExtraction, failureMessage(QString::fromUtf8(kTextCreateFileFailed),
-                                                         QStringLiteral("创建安装目录失败")));
+        emit netReqFinish(kMsgExtraction, installDirectoryFailure());
         return false;
     }
 

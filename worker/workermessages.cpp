@@ -11,6 +11,7 @@ const char kTextDownloadFailed[] = "下载文件失败，请确认网络正常�
 const char kTextWriteFileFailed[] = "写入文件失败，请确认磁盘空间充足！";
 const char kTextPackageDamaged[] = "安装包已损坏，请重新运行安装程序！";
 const char kTextPackageCheckFailed[] = "安装包校验失败，请重新运行安装程序！";
+const char kTextInstallFilesFailed[] = "安装文件失败，请关闭客户端后重试！";
 
 QString messageText(const QJsonObject &object)
 {

@@ -22,6 +22,7 @@ extern const char kTextDownloadFailed[];      // the transfer failed
 extern const char kTextWriteFileFailed[];     // the package could not be written
 extern const char kTextPackageDamaged[];      // the package cannot be opened
 extern const char kTextPackageCheckFailed[];  // hash or signature mismatch
+extern const char kTextInstallFilesFailed[];  // entries that could not be written
 
 QString messageText(const QJsonObject &object);
 // {"code": -1, "error": error, "message": message}
