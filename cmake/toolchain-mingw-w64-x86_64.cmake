@@ -19,3 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# The whole installer: the static Windows Qt and OpenSSL that
+# tools/winqt/build-windows-qt.sh builds (-DVELMOR_WINDOWS_QT_PREFIX=<its
+# output>). Qt's host tools (moc, rcc) in it are Linux programs.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELMOR_WINDOWS_QT_PREFIX)
+if(VELMOR_WINDOWS_QT_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VELMOR_WINDOWS_QT_PREFIX}/qt ${VELMOR_WINDOWS_QT_PREFIX}/openssl)
+  set(OPENSSL_ROOT_DIR ${VELMOR_WINDOWS_QT_PREFIX}/openssl)
+  set(OPENSSL_USE_STATIC_LIBS ON)
+endif()

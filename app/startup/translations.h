@@ -8,7 +8,7 @@ namespace velmor {
 namespace startup {
 
 // Loads the toolkit's simplified-Chinese translation when it is installed
-// (Linux: qttranslations5-l10n; Windows: deployed beside the toolkit).
+// (Linux: qttranslations5-l10n; Windows: compiled into the executable).
 // Without it the toolkit keeps its English texts. Returns whether loaded.
 bool installToolkitTranslation(QApplication &app);
 

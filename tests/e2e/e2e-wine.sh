@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# End-to-end runs of the real VelmorSetup.exe under Wine and Xvfb, driven by
+# clicks as a user would: install from the options screen, open the client,
+# update while the client runs, crash. The demo service, Xvfb and Wine run
+# in network, mount and IPC namespaces of their own (the build's port is
+# always free there). Needs root (for the namespaces); Wine itself runs as
+# the unprivileged user nobody, in a fresh prefix.
+#
+#   e2e-wine.sh <VelmorSetup.exe> <Windows demo package> <port> <service dir> <sign key> [shots dir]
+#
+# <service dir> holds the demo CA compiled into the executable (certs/);
+# <sign key> is the publisher key whose public half it was built with.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ -z "${VELMOR_E2E_INSIDE:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "FAIL: the Wine end-to-end runs need root (namespaces)" >&2; exit 1; }
+  export VELMOR_E2E_INSIDE=1
+  exec unshare --net --mount --ipc -- bash "$0" "$@"
+fi
+
+setup_built=$1 package=$2 port=$3 service_source=$4 sign_key=$5
+# shellcheck source=../../tools/demo/installer-driver.sh
+source "$root/tools/demo/installer-driver.sh"
+
+work=$(mktemp -d /tmp/velmor-e2e-wine.XXXXXX)
+chmod 755 "$work"
+shots=${6:-$work/shots}
+mkdir -p "$shots" "$work/service" "$work/prefix" "$work/bin" "$work/tmp"
+chown 65534:65534 "$work/prefix" "$work/bin" "$work/tmp"
+if [ ! -d /tmp/.X11-unix ]; then mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; fi
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+service_pid= client_pid=
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME=$work/tmp TMPDIR=$work/tmp
+cleanup() {
+  local status=$?
+  for pid in ${DRIVER_SETUP_PID:-} $client_pid $service_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  "${as_nobody[@]}" "$wineserver" -k >/dev/null 2>&1 || true
+  kill "${DRIVER_XVFB_PID:-}" 2>/dev/null || true
+  if [ "$status" -ne 0 ]; then
+    for f in "$work"/*.log "$work"/service/*.log; do
+      [ -f "$f" ] && { echo "--- $f"; tail -30 "$f"; }
+    done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL (wine): $*" >&2; exit 1; }
+wine_as_user() { "${as_nobody[@]}" env WINEPREFIX="$WINEPREFIX" HOME="$HOME" "$wine" "$@"; }
+reg_value() {  # key value -> the value's data, as reg query prints it
+  wine_as_user reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }'
+}
+
+ip link set lo up
+cp -r "$service_source/certs" "$work/service/certs"
+/usr/bin/python3 "$root/tools/demo/demo-service.py" --dir "$work/service" --port "$port" \
+  --package "$package" --sign-key "$sign_key" --rate 3000000 >"$work/service/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 200); do [ -s "$work/service/ready.json" ] && break; sleep 0.1; done
+[ -s "$work/service/ready.json" ] || fail "demo service did not start"
+events=$work/service/events.jsonl
+
+driver_start_xvfb "$work"
+chmod 755 "$work" "$work/display" 2>/dev/null || true
+
+# A fresh prefix; Chinese text in the window's font through a substitute.
+wine_as_user wineboot --init >"$work/wineboot.log" 2>&1 || fail "wineboot"
+for font in "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI"; do
+  wine_as_user reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+    /v "$font" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+done
+drive_c=$WINEPREFIX/drive_c
+install_dir="$drive_c/Program Files/Velmor"
+desktop=$(ls -d "$drive_c"/users/*/Desktop 2>/dev/null | grep -v Public | head -1)
+[ -n "$desktop" ] || desktop="$drive_c/users/nobody/Desktop"
+shortcut="$desktop/Velmor云电脑.lnk"
+cp "$setup_built" "$work/bin/VelmorSetup.exe"
+chown 65534:65534 "$work/bin/VelmorSetup.exe"
+
+# Starts the installer from its folder (its working folder too, where a
+# crash dump lands); sets DRIVER_SETUP_PID and DRIVER_WINDOW.
+start_setup() {  # log
+  (cd "$work/bin" && exec "${as_nobody[@]}" env WINEPREFIX="$WINEPREFIX" HOME="$HOME" \
+     "$wine" VelmorSetup.exe) >"$work/$1" 2>&1 &
+  DRIVER_SETUP_PID=$!
+  local w=
+  for _ in $(seq 600); do
+    w=$(xdotool search --onlyvisible --class velmorsetup.exe 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && break
+    kill -0 "$DRIVER_SETUP_PID" 2>/dev/null || fail "the installer ended at start ($(tail -5 "$work/$1"))"
+    sleep 0.1
+  done
+  [ -n "$w" ] || fail "no installer window"
+  DRIVER_WINDOW=$w
+  sleep 2  # first paint under Wine
+}
+wait_for_completion() {  # marker seconds
+  for _ in $(seq $(( $2 * 10 ))); do
+    [ -f "$shortcut" ] && [ "$shortcut" -nt "$1" ] && { sleep 2; return 0; }
+    kill -0 "$DRIVER_SETUP_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+check_installation() {  # expected event count
+  /usr/bin/python3 - "$package" "$install_dir" <<'PY' || fail "installed files differ from the package"
+import os, sys, zipfile
+package, target = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(package) as z:
+    for info in z.infolist():
+        path = os.path.join(target, info.filename)
+        if info.is_dir():
+            assert os.path.isdir(path), path
+            continue
+        with open(path, "rb") as f:
+            assert f.read() == z.read(info), path
+PY
+  [ -s "$install_dir/data/info.txt" ] || fail "no installation id"
+  ls "$work/bin" | grep -v -e '^VelmorSetup.exe$' -e '^DumpFile' | grep -q . &&
+    fail "package file left beside the installer: $(ls "$work/bin")"
+  local hkcu='HKCU\Software\Velmor' hklm='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Velmor'
+  [ "$(reg_value "$hkcu" path)" = 'C:\Program Files\Velmor\' ] || fail "path: $(reg_value "$hkcu" path)"
+  [ "$(reg_value "$hkcu" pchannl)" = pc_vuda_kwrst_01 ] || fail "pchannl: $(reg_value "$hkcu" pchannl)"
+  [ "$(reg_value "$hklm" DisplayIcon)" = 'C:\Program Files\Velmor\OrvaneClient.exe' ] ||
+    fail "DisplayIcon: $(reg_value "$hklm" DisplayIcon)"
+  [ "$(reg_value "$hklm" DisplayName)" = 'Velmor云电脑' ] || fail "DisplayName: $(reg_value "$hklm" DisplayName)"
+  [ "$(reg_value "$hklm" NoModify)" = 0x1 ] || fail "NoModify: $(reg_value "$hklm" NoModify)"
+  /usr/bin/python3 "$here/lnk-target.py" "$shortcut" >"$work/lnk.txt" || fail "unreadable shortcut"
+  grep -qixF 'C:\Program Files\Velmor\OrvaneClient.exe' "$work/lnk.txt" ||
+    fail "shortcut target: $(cat "$work/lnk.txt")"
+  [ "$(wc -l <"$events")" -eq "$1" ] || fail "events: $(cat "$events" 2>/dev/null)"
+  grep -q '\\"event\\": *\\"install\\"' "$events" || fail "no install event: $(cat "$events")"
+}
+
+close_from_completion() {
+  driver_click "$DRIVER_CLOSE"
+  driver_wait_exit 30 || true
+  [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the close button"
+}
+
+# 1. First installation: options, agreement, "立即安装", completion, "立即打开".
+start_setup setup-install.log
+driver_shot "$shots/wine-1-options.png"
+touch "$work/marker"
+driver_click "$DRIVER_AGREE"
+driver_click "$DRIVER_INSTALL"
+sleep 0.5
+driver_shot "$shots/wine-2-installing.png"
+wait_for_completion "$work/marker" 120 || fail "no completion ($(tail -3 "$work/setup-install.log"))"
+driver_shot "$shots/wine-3-completed.png"
+check_installation 1
+driver_click "$DRIVER_OPEN"
+driver_wait_exit 30 || true
+[ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after open-now"
+for _ in $(seq 100); do [ -s "$install_dir/client-started.log" ] && break; sleep 0.1; done
+grep -q 'cwd C:\\Program Files\\Velmor args 0' "$install_dir/client-started.log" ||
+  fail "client not started in the install directory: $(cat "$install_dir/client-started.log" 2>/dev/null)"
+echo "PASS (wine): install, open now"
+
+# 2. Update while the installed client runs: its executable is moved aside.
+(cd "$install_dir" && exec "${as_nobody[@]}" env WINEPREFIX="$WINEPREFIX" HOME="$HOME" \
+   VELMOR_DEMO_CLIENT_SECONDS=300 "$wine" 'C:\Program Files\Velmor\OrvaneClient.exe') \
+   >"$work/client.log" 2>&1 &
+client_pid=$!
+for _ in $(seq 100); do [ "$(grep -c started "$install_dir/client-started.log")" -ge 2 ] && break; sleep 0.1; done
+[ "$(grep -c started "$install_dir/client-started.log")" -ge 2 ] || fail "the client did not start"
+touch "$work/marker"
+start_setup setup-update.log
+driver_shot "$shots/wine-4-updating.png"
+wait_for_completion "$work/marker" 120 || fail "update did not complete ($(tail -3 "$work/setup-update.log"))"
+driver_shot "$shots/wine-5-update-completed.png"
+[ -f "$install_dir/OrvaneClient.exe_old" ] || fail "the running client was not moved aside"
+kill -0 "$client_pid" 2>/dev/null || fail "the running client ended"
+check_installation 2
+close_from_completion
+echo "PASS (wine): update with the client running"
+
+# 3. A crash leaves a minidump in the working folder.
+start_setup setup-crash.log
+kill -SEGV "$DRIVER_SETUP_PID"
+driver_wait_exit 60 || true
+dump=$(ls "$work/bin"/DumpFile*.dmp 2>/dev/null | head -1 || true)
+[ -n "$dump" ] || fail "no crash dump in the working folder ($(ls "$work/bin"))"
+[ "$(head -c 4 "$dump")" = MDMP ] || fail "the dump does not start with MDMP"
+echo "PASS (wine): crash dump $(basename "$dump")"

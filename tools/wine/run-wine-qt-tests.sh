@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The whole installer for Windows: builds the Windows Qt into the machine
+# cache when it is missing (tools/winqt/build-windows-qt.sh), cross-builds
+# VelmorSetup.exe with the demo service's hosts, CA and publisher key, the
+# Windows demo package and the Qt suites, runs the suites under wine64 and
+# then the end-to-end runs of VelmorSetup.exe under Wine and Xvfb
+# (tests/e2e/e2e-wine.sh).
+# Usage: tools/wine/run-wine-qt-tests.sh [build folder]   (default build/wine-qt)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$(realpath -m "${1:-$root/build/wine-qt}")
+jobs=${VELMOR_WINE_JOBS:-$(nproc)}
+toolchain=$root/cmake/toolchain-mingw-w64-x86_64.cmake
+port=${VELMOR_WINE_DEMO_PORT:-18443}
+mkdir -p "$build"
+
+t=$SECONDS
+qt_prefix=$(tools/winqt/build-windows-qt.sh | tail -1)
+echo "wine-qt: Windows Qt $qt_prefix ($((SECONDS - t)) s)"
+
+# GoogleTest for the target (the Qt suites' shared helpers link it).
+gtest_prefix=$build/googletest-install
+if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$build/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+        -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >"$build/googletest.log"
+  cmake --build "$build/googletest" -j "$jobs" >>"$build/googletest.log"
+  cmake --install "$build/googletest" >>"$build/googletest.log"
+fi
+
+# The demo CA and publisher key compiled into this build (made once here).
+service_dir=$build/demo-service
+mkdir -p "$service_dir"
+ca=$(/usr/bin/python3 tools/demo/demo-service.py --dir "$service_dir" --port "$port" \
+       --package /dev/null --certs-only)
+sign_key=$service_dir/demo-publisher.pem
+[ -s "$sign_key" ] || tools/packagesign/velmor-package-sign.sh keygen "$sign_key" >/dev/null
+pubkey=$(tools/packagesign/velmor-package-sign.sh pubkey "$sign_key")
+
+t=$SECONDS
+echo "wine-qt: cross-building the installer and its suites"
+cmake -S "$root" -B "$build/velmor" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DVELMOR_WINDOWS_QT_PREFIX="$qt_prefix" -DCMAKE_BUILD_TYPE=Release \
+      -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
+      -DVELMOR_UPDATE_HOST="127.0.0.1:$port" -DVELMOR_EVENT_HOST="127.0.0.1:$port" \
+      -DVELMOR_CA_BUNDLE="$ca" -DVELMOR_PACKAGE_PUBKEY="$pubkey" \
+      -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/wine/wine-run.sh" >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log" >&2; exit 1; }
+cmake --build "$build/velmor" -j "$jobs"
+exe=$build/velmor/app/VelmorSetup.exe
+echo "wine-qt: built in $((SECONDS - t)) s; VelmorSetup.exe $(stat -c %s "$exe") bytes"
+
+# Only system DLLs: anything else would have to ship beside the installer.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+echo "wine-qt: VelmorSetup.exe imports: $(echo $imports)"
+for dll in $imports; do
+  case $dll in
+    api-ms-win-*|advapi32.dll|comdlg32.dll|crypt32.dll|dwmapi.dll|gdi32.dll|imm32.dll|kernel32.dll|\
+    msvcrt.dll|netapi32.dll|ole32.dll|oleaut32.dll|shell32.dll|shlwapi.dll|user32.dll|userenv.dll|\
+    uxtheme.dll|version.dll|winmm.dll|ws2_32.dll|wtsapi32.dll|iphlpapi.dll|dnsapi.dll|bcrypt.dll|\
+    mpr.dll|setupapi.dll|dbghelp.dll|comctl32.dll|winspool.drv|d3d9.dll|dxgi.dll|secur32.dll|\
+    rpcrt4.dll|ntdll.dll) ;;
+    *) echo "wine-qt: VelmorSetup.exe needs $dll, which is not a system DLL" >&2; exit 1 ;;
+  esac
+done
+
+# A fresh prefix for the suites (see run-wine-tests.sh).
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/velmor-wine-qt-XXXXXX")
+[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$prefix"
+export VELMOR_WINEPREFIX=$prefix
+cleanup() {
+  local wineserver user=()
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  [ "$(id -u)" -ne 0 ] || user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  "${user[@]}" env WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+tools/wine/wine-run.sh wineboot --init >"$build/wineboot.log" 2>&1 || {
+  cat "$build/wineboot.log" >&2; exit 1; }
+
+t=$SECONDS
+echo "wine-qt: running the suites"
+ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 600
+echo "wine-qt: suites passed in $((SECONDS - t)) s"
+
+t=$SECONDS
+shots=${VELMOR_WINE_SHOTS:-$build/shots}
+mkdir -p "$shots"
+bash tests/e2e/e2e-wine.sh "$exe" "$build/velmor/tools/demo/velmor-demo.zip" "$port" \
+  "$service_dir" "$sign_key" "$shots"
+echo "wine-qt: end-to-end runs passed in $((SECONDS - t)) s (screenshots in $shots)"

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Builds the Windows Qt that VelmorSetup.exe links: static OpenSSL 3.0 and
+# static qtbase 5.15 for x86_64-w64-mingw32, from Debian's own source packages, into a machine-level
+# cache outside the clone. A second run finds the cache and costs nothing.
+#
+#   tools/winqt/build-windows-qt.sh            build if missing, print the prefix
+#   tools/winqt/build-windows-qt.sh --prefix   print the prefix of a complete
+#                                              cache, or fail (builds nothing)
+#
+# VELMOR_WINQT_CACHE   the cache folder (default /var/cache/velmor-winqt)
+# VELMOR_WINQT_JOBS    parallel jobs (default: the processor count)
+#
+# The cache key is the source versions and the configure options, so a
+# change to either builds a new prefix beside the old one. The last line of
+# the output is the prefix; it holds qt/ (the Qt install, bin/qmake and
+# lib/cmake/Qt5*) and openssl/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${VELMOR_WINQT_CACHE:-/var/cache/velmor-winqt}
+jobs=${VELMOR_WINQT_JOBS:-$(nproc)}
+mode=${1:-build}
+
+# Debian's qtbase carries the patches that build it against OpenSSL 3.
+qt_version=5.15.8+dfsg-11+deb12u3
+# The newest OpenSSL security update's source is not always downloadable
+# while its binary is; these are tried in order.
+openssl_versions=(3.0.20-1~deb12u2 3.0.17-1~deb12u2)
+
+triplet=x86_64-w64-mingw32
+
+# The installer runs elevated: OpenSSL must never read a configuration file,
+# a certificate or a module from a folder a user can create. Its folders are
+# compiled in from the install prefix, and a Linux path such as /var/cache/...
+# becomes C:\var\cache\... on Windows, which any user may create. So no
+# configuration is loaded automatically, nothing is loaded as a module, and
+# the compiled-in prefix is a folder under C:\Windows that only
+# administrators can make; the files are staged with DESTDIR instead.
+openssl_windows_prefix=/Windows/System32/velmor-no-openssl
+openssl_options=(mingw64 no-shared no-tests no-autoload-config no-module no-dso
+                 --prefix=$openssl_windows_prefix --libdir=lib
+                 --cross-compile-prefix=$triplet-)
+qt_options=(-opensource -confirm-license
+            -xplatform win32-g++ -device-option CROSS_COMPILE=$triplet-
+            -static -static-runtime -release -optimize-size -strip
+            -openssl-linked
+            -no-opengl -no-direct2d -no-dbus -no-icu
+            -no-feature-sql -no-feature-xml -no-feature-concurrent
+            -no-feature-printer -no-feature-vulkan -no-feature-tabletevent
+            -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
+            -nomake examples -nomake tests)
+
+options_digest=$(printf '%s\n' "$qt_version" \
+                   "${openssl_options[@]}" "${qt_options[@]}" | sha256sum | cut -c1-12)
+
+prefix_for() { echo "$cache/qt-${qt_version%%+*}-openssl-${1%%-*}-$options_digest"; }
+
+complete_prefix() {
+  local v p
+  for v in "${openssl_versions[@]}"; do
+    p=$(prefix_for "$v")
+    if [ -f "$p/.complete" ]; then echo "$p"; return 0; fi
+  done
+  return 1
+}
+
+if p=$(complete_prefix); then
+  echo "winqt: cached"
+  echo "$p"
+  exit 0
+fi
+if [ "$mode" = --prefix ]; then
+  echo "winqt: no complete Windows Qt in $cache (run tools/winqt/build-windows-qt.sh)" >&2
+  exit 1
+fi
+
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+# Another run may have finished it while we waited for the lock.
+if p=$(complete_prefix); then
+  echo "winqt: cached"
+  echo "$p"
+  exit 0
+fi
+
+t_start=$SECONDS
+declare -a timings=()
+phase_done() { timings+=("$(printf '%-28s %5d s' "$1" $((SECONDS - $2)))"); }
+
+# --- sources --------------------------------------------------------------
+t=$SECONDS
+"$here/fetch-debian-source.sh" --ensure-deb-src
+downloads=$cache/downloads
+mkdir -p "$downloads"
+openssl_version=
+for v in "${openssl_versions[@]}"; do
+  if "$here/fetch-debian-source.sh" openssl "$v" "$downloads"; then
+    openssl_version=$v; break
+  fi
+done
+[ -n "$openssl_version" ] || { echo "winqt: no OpenSSL source could be fetched" >&2; exit 1; }
+"$here/fetch-debian-source.sh" qtbase-opensource-src "$qt_version" "$downloads"
+phase_done "fetch sources" "$t"
+
+prefix=$(prefix_for "$openssl_version")
+work=$cache/work-$options_digest
+rm -rf "$work" "$prefix"
+mkdir -p "$work" "$prefix"
+
+# Qt's mkspec calls $triplet-gcc/g++; make sure those are the posix-thread
+# flavour whatever the system's alternatives say.
+toolbin=$work/toolbin
+mkdir -p "$toolbin"
+for tool in gcc g++; do
+  ln -s "$(command -v $triplet-$tool-posix)" "$toolbin/$triplet-$tool"
+done
+export PATH=$toolbin:$PATH
+
+unpack() { # package version -> source folder
+  local dsc
+  dsc=$(ls "$downloads/$1_${2#*:}.dsc")
+  (cd "$work" && dpkg-source --no-check -x "$dsc" "$work/$1" >/dev/null)
+  echo "$work/$1"
+}
+
+# --- OpenSSL --------------------------------------------------------------
+t=$SECONDS
+src=$(unpack openssl "$openssl_version")
+(cd "$src" && ./Configure "${openssl_options[@]}" >"$work/openssl-configure.log" 2>&1 \
+   && make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 \
+   && make install_dev DESTDIR="$work/openssl-stage" >"$work/openssl-install.log" 2>&1) || {
+  tail -40 "$work"/openssl-*.log >&2; exit 1; }
+mv "$work/openssl-stage$openssl_windows_prefix" "$prefix/openssl"
+phase_done "OpenSSL $openssl_version" "$t"
+
+# --- qtbase ---------------------------------------------------------------
+t=$SECONDS
+src=$(unpack qtbase-opensource-src "$qt_version")
+build=$work/qtbase-build
+mkdir -p "$build"
+(cd "$build" && OPENSSL_LIBS="-L$prefix/openssl/lib -lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32" \
+   "$src/configure" "${qt_options[@]}" -prefix "$prefix/qt" \
+   -I "$prefix/openssl/include" -L "$prefix/openssl/lib" >"$work/qtbase-configure.log" 2>&1) || {
+  tail -60 "$work/qtbase-configure.log" >&2; exit 1; }
+phase_done "qtbase configure" "$t"
+t=$SECONDS
+# The top-level make also enters tests/ through qmake_all; build src only.
+(cd "$build" && make -j"$jobs" sub-src >"$work/qtbase-build.log" 2>&1 \
+   && make -j"$jobs" install >"$work/qtbase-install.log" 2>&1) || {
+  tail -60 "$work/qtbase-build.log" "$work/qtbase-install.log" >&2; exit 1; }
+phase_done "qtbase build and install" "$t"
+
+cp "$work"/*.log "$prefix/" 2>/dev/null || true
+{
+  echo "qtbase $qt_version"
+  echo "openssl $openssl_version"
+  echo "options ${qt_options[*]}"
+} >"$prefix/VERSIONS"
+touch "$prefix/.complete"
+rm -rf "$work"
+
+echo "winqt: where the time went"
+printf '  %s\n' "${timings[@]}"
+printf '  %-28s %5d s\n' "total" $((SECONDS - t_start))
+du -sh "$prefix" | sed 's/^/winqt: size /'
+echo "$prefix"
