@@ -1,21 +1,31 @@
 #include "httpstestserver.h"
 
+#include "winehost.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
+#include <QThread>
 
 namespace velmor {
 namespace testing {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
+constexpr int kStartTimeoutMs = 60000;
 constexpr int kCommandTimeoutMs = 15000;
+const QString kMaxSeconds = QStringLiteral("900");
 
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool useTcpControl()
+{
+    return runningUnderWine() || qgetenv("VELMOR_TEST_SERVER_CONTROL") == "tcp";
 }
 
 } // namespace
@@ -29,6 +39,10 @@ HttpsTestServer::HttpsTestServer()
 
 HttpsTestServer::~HttpsTestServer()
 {
+    if (m_control == &m_socket) {
+        m_socket.abort(); // the server ends when its control connection closes
+        return;
+    }
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.closeWriteChannel(); // the server ends when its stdin closes
@@ -40,30 +54,84 @@ HttpsTestServer::~HttpsTestServer()
 
 bool HttpsTestServer::start(QString *error)
 {
+    if (!m_dir.isValid()) {
+        if (error)
+            *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const bool started = useTcpControl() ? startWithTcpControl(error) : startWithStdioControl(error);
+    if (started && m_ready.value(QStringLiteral("event")).toString() != QLatin1String("ready")) {
+        if (error)
+            *error = QStringLiteral("unexpected ready line from the server");
+        return false;
+    }
+    return started;
+}
+
+bool HttpsTestServer::startWithStdioControl(QString *error)
+{
+    m_process.start(QStringLiteral(VELMOR_PYTHON3),
+                    {QStringLiteral(VELMOR_HTTPS_TEST_SERVER_SCRIPT),
+                     QStringLiteral("--certdir"), m_dir.filePath(QStringLiteral("certs")),
+                     QStringLiteral("--control"), QStringLiteral("stdin"),
+                     QStringLiteral("--max-seconds"), kMaxSeconds});
+    if (!m_process.waitForStarted(kStartTimeoutMs)) {
+        if (error)
+            *error = QStringLiteral("cannot start the server: ") + m_process.errorString();
+        return false;
+    }
+    m_control = &m_process;
+    m_ready = readAnswer();
+    if (m_ready.isEmpty() && error)
+        *error = QStringLiteral("the server did not report ready");
+    return !m_ready.isEmpty();
+}
+
+// The server is a Linux program: under Wine it is started through its Unix
+// path with Unix paths as arguments, and no pipe reaches it. It writes its
+// ready line to a file in our temporary folder and takes commands over a
+// connection to 127.0.0.1; it stops when that connection closes (also when
+// this process dies), or when nobody connects within a minute.
+bool HttpsTestServer::startWithTcpControl(QString *error)
+{
     auto fail = [error](const QString &why) {
         if (error)
             *error = why;
         return false;
     };
-    if (!m_dir.isValid())
-        return fail(QStringLiteral("no temporary folder"));
+    const QString readyFile = m_dir.filePath(QStringLiteral("ready.json"));
+    const QString python = windowsPathOf(QStringLiteral(VELMOR_PYTHON3));
+    const QString certdir = unixPathOf(m_dir.filePath(QStringLiteral("certs")));
+    const QString readyArgument = unixPathOf(readyFile);
+    if (python.isEmpty() || certdir.isEmpty() || readyArgument.isEmpty())
+        return fail(QStringLiteral("cannot name the server's files on both sides"));
+    if (!QProcess::startDetached(python, {QStringLiteral(VELMOR_HTTPS_TEST_SERVER_SCRIPT),
+                                          QStringLiteral("--certdir"), certdir,
+                                          QStringLiteral("--control"), QStringLiteral("tcp"),
+                                          QStringLiteral("--ready-file"), readyArgument,
+                                          QStringLiteral("--max-seconds"), kMaxSeconds}))
+        return fail(QStringLiteral("cannot start the server with ") + python);
 
-    m_process.start(QStringLiteral(VELMOR_PYTHON3),
-                    {QStringLiteral(VELMOR_HTTPS_TEST_SERVER_SCRIPT),
-                     QStringLiteral("--certdir"), m_dir.filePath(QStringLiteral("certs")),
-                     QStringLiteral("--control"), QStringLiteral("stdin"),
-                     QStringLiteral("--max-seconds"), QStringLiteral("900")});
-    if (!m_process.waitForStarted(kStartTimeoutMs))
-        return fail(QStringLiteral("cannot start the server: ") + m_process.errorString());
-
+    // The file appears complete (renamed into place) once the server listens.
     const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime())))
-            return fail(QStringLiteral("the server did not report ready"));
+    while (!QFile::exists(readyFile)) {
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("the server did not write ") + readyFile);
+        QThread::msleep(50);
     }
-    m_ready = QJsonDocument::fromJson(m_process.readLine()).object();
-    if (m_ready.value(QStringLiteral("event")).toString() != QLatin1String("ready"))
-        return fail(QStringLiteral("unexpected first line from the server"));
+    m_ready = QJsonDocument::fromJson(readFile(readyFile)).object();
+    const int controlPort = m_ready.value(QStringLiteral("control")).toInt();
+    if (controlPort <= 0 || controlPort > 65535)
+        return fail(QStringLiteral("no control port in ") + readyFile);
+
+    m_socket.connectToHost(QHostAddress::LocalHost, quint16(controlPort));
+    if (!m_socket.waitForConnected(kCommandTimeoutMs))
+        return fail(QStringLiteral("cannot reach the server's control: ") + m_socket.errorString());
+    m_control = &m_socket;
+    const QJsonObject hello = command({{QStringLiteral("cmd"), QStringLiteral("hello")},
+                                       {QStringLiteral("token"), m_ready.value(QStringLiteral("token"))}});
+    if (!hello.value(QStringLiteral("ok")).toBool())
+        return fail(QStringLiteral("the server refused the control connection"));
     return true;
 }
 
@@ -84,14 +152,15 @@ QString HttpsTestServer::url(const QString &path, const QString &listener) const
     return scheme + hostAndPort(listener) + path;
 }
 
+// Read through our own name of the folder: the server's is a Unix path.
 QByteArray HttpsTestServer::caPem() const
 {
-    return readFile(m_ready.value(QStringLiteral("certdir")).toString() + QStringLiteral("/ca.pem"));
+    return readFile(m_dir.filePath(QStringLiteral("certs/ca.pem")));
 }
 
 QByteArray HttpsTestServer::otherCaPem() const
 {
-    return readFile(m_ready.value(QStringLiteral("certdir")).toString() + QStringLiteral("/other-ca.pem"));
+    return readFile(m_dir.filePath(QStringLiteral("certs/other-ca.pem")));
 }
 
 bool HttpsTestServer::setRoute(const QString &path, const QJsonObject &reply)
@@ -123,18 +192,31 @@ bool HttpsTestServer::clearRequests()
     return command({{QStringLiteral("cmd"), QStringLiteral("clear")}}).value(QStringLiteral("ok")).toBool();
 }
 
+bool HttpsTestServer::controlOpen() const
+{
+    if (m_control == &m_process)
+        return m_process.state() == QProcess::Running;
+    return m_control == &m_socket && m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
 QJsonObject HttpsTestServer::command(const QJsonObject &command)
 {
-    if (m_process.state() != QProcess::Running)
+    if (!controlOpen())
         return {};
-    m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    m_process.waitForBytesWritten(kCommandTimeoutMs);
-    const QDeadlineTimer deadline(kCommandTimeoutMs);
-    while (!m_process.canReadLine()) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime())))
+    m_control->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    m_control->waitForBytesWritten(kCommandTimeoutMs);
+    return readAnswer();
+}
+
+QJsonObject HttpsTestServer::readAnswer()
+{
+    const QDeadlineTimer deadline(m_control == &m_process && m_ready.isEmpty() ? kStartTimeoutMs
+                                                                               : kCommandTimeoutMs);
+    while (!m_control->canReadLine()) {
+        if (deadline.hasExpired() || !m_control->waitForReadyRead(int(deadline.remainingTime())))
             return {};
     }
-    return QJsonDocument::fromJson(m_process.readLine()).object();
+    return QJsonDocument::fromJson(m_control->readLine()).object();
 }
 
 } // namespace testing

@@ -1,6 +1,9 @@
 // Runs tools/testserver/https_test_server.py for one test process: its own
 // CA and certificates in a temporary folder, random free ports on
-// 127.0.0.1, routes set and requests read back through its stdin control.
+// 127.0.0.1, routes set and requests read back through its control: the
+// server's stdin and stdout, or a TCP connection where pipes cannot reach
+// it (a Windows test under Wine starting the Linux server; also on Linux
+// with VELMOR_TEST_SERVER_CONTROL=tcp, to test that path).
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 namespace velmor {
@@ -43,10 +47,16 @@ public:
     bool clearRequests();
 
 private:
+    bool startWithStdioControl(QString *error);
+    bool startWithTcpControl(QString *error);
     QJsonObject command(const QJsonObject &command);
+    QJsonObject readAnswer();
+    bool controlOpen() const;
 
     QTemporaryDir m_dir;
-    QProcess m_process;
+    QProcess m_process;   // stdin control: the server itself
+    QTcpSocket m_socket;  // TCP control: the connection that keeps it alive
+    QIODevice *m_control = nullptr;
     QJsonObject m_ready;
 };
 

@@ -11,7 +11,8 @@ ports that all serve the same routes:
   proxy      an HTTP proxy that tunnels CONNECT requests to this machine
              (and records them)
 
-Once listening it prints one JSON line on stdout:
+Once listening it prints one JSON line on stdout, and with --ready-file
+writes the same line to that file (atomically: it appears complete):
   {"event": "ready", "ca": "<ca.pem>", "ports": {"good": N, ...}, ...}
 
 Routes map a request path (with or without its query) to a reply:
@@ -25,18 +26,29 @@ Routes map a request path (with or without its query) to a reply:
 pseudo-random pattern; "file" streams a file; "rate" (bytes per second, 0:
 no limit) paces the body, so that a demo can show its progress. Paths without a route get 404.
 
-Routes come from --routes FILE (a JSON object path -> reply) and, with
---control stdin, from commands on stdin, one JSON object per line, each
-answered by one JSON line on stdout:
+Routes come from --routes FILE (a JSON object path -> reply) and from
+commands, one JSON object per line, each answered by one JSON line:
   {"cmd": "route", "path": "/x", "reply": {...}}   set or replace a route
   {"cmd": "requests"}                               every request so far
   {"cmd": "clear"}                                  forget recorded requests
   {"cmd": "quit"}
+With --control stdin the commands come on stdin and the answers go to
+stdout. With --control tcp (for a client whose pipes cannot reach this
+process, such as a Windows program under Wine) the ready line also carries
+"control" (a port on the --bind address) and "token"; the client connects
+there and sends {"cmd": "hello", "token": "<token>"} first. Connections
+without the token are closed; only the first that presents it is served.
 Every request is recorded: listener, method, path, headers, body (base64),
 and TLS handshakes that failed.
 
-The server stops by itself: when stdin closes (with --control stdin), when
-its parent process goes away, or after --max-seconds (0: no limit).
+Paths written the Windows way ("X:\\dir\\file" or "X:/dir/file"), in the
+options and in a route's "file", name the folder that drive X stands for in
+the Wine prefix ($WINEPREFIX, default ~/.wine): $WINEPREFIX/dosdevices/x:.
+
+The server stops by itself: when its control ends (stdin closes, the
+control connection closes, or no control connection arrives within
+CONTROL_WAIT_SECONDS), when its parent process goes away, or after
+--max-seconds (0: no limit).
 """
 
 import argparse
@@ -44,6 +56,8 @@ import base64
 import json
 import os
 import random
+import re
+import secrets
 import select
 import socket
 import ssl
@@ -54,6 +68,20 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CHUNK = 256 * 1024
+CONTROL_WAIT_SECONDS = 60
+WINDOWS_PATH = re.compile(r"^([A-Za-z]):[\\/](.*)$", re.DOTALL)
+
+
+def unix_path(path):
+    """The Unix path of a path given the Windows way, through the drive
+    links of the Wine prefix; any other path unchanged."""
+    match = WINDOWS_PATH.match(path)
+    if not match:
+        return path
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.expanduser("~"), ".wine")
+    drive = os.path.join(prefix, "dosdevices", match.group(1).lower() + ":")
+    rest = match.group(2).replace("\\", "/")
+    return os.path.join(drive, rest) if rest else drive
 
 
 def run_openssl(args, cwd):
@@ -213,8 +241,9 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         if "file" in route:
-            size = os.path.getsize(route["file"])
-            source = open(route["file"], "rb")
+            path = unix_path(route["file"])
+            size = os.path.getsize(path)
+            source = open(path, "rb")
         elif "size" in route:
             size = int(route["size"])
             source = None
@@ -330,31 +359,81 @@ def tls_context(certdir, name):
     return context
 
 
+def run_command(state, line):
+    """The answer to one command line; None for "quit"."""
+    try:
+        command = json.loads(line)
+        cmd = command.get("cmd")
+        if cmd == "route":
+            state.set_route(command["path"], command["reply"])
+            return {"ok": True}
+        if cmd == "requests":
+            return {"ok": True, "requests": state.recorded()}
+        if cmd == "clear":
+            state.clear()
+            return {"ok": True}
+        if cmd == "quit":
+            return None
+        return {"ok": False, "error": "unknown command"}
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        return {"ok": False, "error": str(error)}
+
+
 def read_commands(state, out_lock):
     for line in sys.stdin:
         line = line.strip()
         if not line:
             continue
-        try:
-            command = json.loads(line)
-            cmd = command.get("cmd")
-            if cmd == "route":
-                state.set_route(command["path"], command["reply"])
-                answer = {"ok": True}
-            elif cmd == "requests":
-                answer = {"ok": True, "requests": state.recorded()}
-            elif cmd == "clear":
-                state.clear()
-                answer = {"ok": True}
-            elif cmd == "quit":
-                break
-            else:
-                answer = {"ok": False, "error": "unknown command"}
-        except (ValueError, KeyError, TypeError, AttributeError) as error:
-            answer = {"ok": False, "error": str(error)}
+        answer = run_command(state, line)
+        if answer is None:
+            break
         with out_lock:
             sys.stdout.write(json.dumps(answer) + "\n")
             sys.stdout.flush()
+    os._exit(0)
+
+
+def authenticated(connection, token):
+    """True when the first line on the connection is the hello with the token."""
+    connection.settimeout(10)
+    try:
+        line = connection.makefile("rb").readline(4096)
+        hello = json.loads(line.decode("utf-8"))
+        good = isinstance(hello, dict) and hello.get("cmd") == "hello" and \
+            secrets.compare_digest(str(hello.get("token", "")), token)
+    except (OSError, ValueError, UnicodeDecodeError):
+        return False
+    connection.settimeout(None)
+    return good
+
+
+def serve_control_connection(control, state, token):
+    """Serves the first connection that presents the token; ends the process
+    when it closes, or when none arrives within CONTROL_WAIT_SECONDS."""
+    control.settimeout(CONTROL_WAIT_SECONDS)
+    while True:
+        try:
+            connection, _ = control.accept()
+        except socket.timeout:
+            sys.stderr.write("https-test-server: no control connection\n")
+            os._exit(0)
+        if authenticated(connection, token):
+            break
+        connection.close()
+    control.close()
+    connection.sendall(b'{"ok": true}\n')
+    with connection, connection.makefile("rb") as lines:
+        try:
+            for line in lines:
+                line = line.strip()
+                if not line:
+                    continue
+                answer = run_command(state, line.decode("utf-8", "replace"))
+                if answer is None:
+                    break
+                connection.sendall(json.dumps(answer).encode("utf-8") + b"\n")
+        except OSError:
+            pass
     os._exit(0)
 
 
@@ -375,11 +454,14 @@ def main():
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0, help="port of the 'good' listener (0: any free one)")
     parser.add_argument("--routes", help="JSON file: an object path -> reply")
-    parser.add_argument("--control", choices=["none", "stdin"], default="none")
+    parser.add_argument("--control", choices=["none", "stdin", "tcp"], default="none")
     parser.add_argument("--ready-file", help="also write the ready line to this file")
     parser.add_argument("--max-seconds", type=float, default=900)
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    for name in ("certdir", "routes", "ready_file"):
+        if getattr(args, name):
+            setattr(args, name, unix_path(getattr(args, name)))
 
     try:
         ensure_certificates(args.certdir)
@@ -408,17 +490,28 @@ def main():
 
     ready = {"event": "ready", "ca": os.path.abspath(os.path.join(args.certdir, "ca.pem")),
              "certdir": os.path.abspath(args.certdir), "ports": state.ports, "pid": os.getpid()}
+    if args.control == "tcp":
+        control = socket.create_server((args.bind, 0))
+        token = secrets.token_hex(16)
+        ready.update({"control": control.getsockname()[1], "token": token})
     out_lock = threading.Lock()
-    with out_lock:
-        sys.stdout.write(json.dumps(ready) + "\n")
-        sys.stdout.flush()
+    try:
+        with out_lock:
+            sys.stdout.write(json.dumps(ready) + "\n")
+            sys.stdout.flush()
+    except (OSError, ValueError):
+        pass  # no usable stdout (started by a program that gave it none)
     if args.ready_file:
-        with open(args.ready_file + ".tmp", "w") as f:
+        # Readable by this user alone: it carries the control token.
+        temporary = args.ready_file + ".tmp"
+        with os.fdopen(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
             f.write(json.dumps(ready) + "\n")
-        os.replace(args.ready_file + ".tmp", args.ready_file)
+        os.replace(temporary, args.ready_file)
 
     if args.control == "stdin":
         read_commands(state, out_lock)
+    elif args.control == "tcp":
+        serve_control_connection(control, state, token)
     else:
         while True:
             time.sleep(3600)
