@@ -1,6 +1,8 @@
 // The package check: "zipSha256" and "zipSignature" of the update
 // information against the downloaded package and the installer's key,
-// with keys and signatures made by the publisher's tool.
+// with keys and signatures made by the publisher's tool (in this process
+// where the tool cannot run: Windows under Wine).
+#include "packagesigner.h"
 #include "workertestsupport.h"
 
 #include <QDir>
@@ -19,6 +21,9 @@ const QString kCheckFailed = QStringLiteral("安装包校验失败，请重新�
 
 QByteArray runTool(const QStringList &arguments)
 {
+#ifdef _WIN32
+    return packageSignInProcess(arguments);
+#else
     QProcess tool;
     tool.start(QStringLiteral("/bin/bash"), QStringList{QStringLiteral(VELMOR_PACKAGE_SIGN_TOOL)} + arguments);
     if (!tool.waitForFinished(30000) || tool.exitCode() != 0) {
@@ -26,6 +31,7 @@ QByteArray runTool(const QStringList &arguments)
         return QByteArray();
     }
     return tool.readAllStandardOutput().trimmed();
+#endif
 }
 
 } // namespace
@@ -64,6 +70,30 @@ private slots:
         QCOMPARE(m_signed.value("zipSha256").toString(), m_signedByOther.value("zipSha256").toString());
         QCOMPARE(QString::fromLatin1(runTool({QStringLiteral("hash"), packageFile})),
                  m_signed.value("zipSha256").toString());
+        QCOMPARE(runTool({QStringLiteral("pubkey"), m_keys.filePath(QStringLiteral("publisher.pem"))}),
+                 m_publisherKey);
+    }
+
+    // The in-process signer stands in for the tool on Windows: it reads the
+    // tool's keys and makes the same (deterministic) signatures, and the
+    // tool reads its keys.
+    void inProcessSignerMatchesTheTool()
+    {
+        const QString packageFile = m_keys.filePath(QStringLiteral("client.zip"));
+        const QString publisher = m_keys.filePath(QStringLiteral("publisher.pem"));
+        QCOMPARE(QJsonDocument::fromJson(packageSignInProcess({QStringLiteral("sign"), publisher, packageFile}))
+                     .object(),
+                 m_signed);
+        QCOMPARE(packageSignInProcess({QStringLiteral("pubkey"), publisher}), m_publisherKey);
+        QCOMPARE(QString::fromLatin1(packageSignInProcess({QStringLiteral("hash"), packageFile})),
+                 m_signed.value("zipSha256").toString());
+
+        const QString made = m_keys.filePath(QStringLiteral("in-process.pem"));
+        const QByteArray madeKey = packageSignInProcess({QStringLiteral("keygen"), made});
+        QCOMPARE(QByteArray::fromBase64(madeKey).size(), 32);
+        QCOMPARE(runTool({QStringLiteral("pubkey"), made}), madeKey);
+        QVERIFY(packageSignInProcess({QStringLiteral("keygen"), made}).isEmpty()); // never over a key
+        QVERIFY(packageSignInProcess({QStringLiteral("sign"), packageFile, packageFile}).isEmpty());
     }
 
     void init()

@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +70,49 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// A program that runs for a while when started: the stand-in for the
+// client whose file the package replaces.
+QString runningProgramSource()
+{
+#ifdef _WIN32
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/sleeper_win.exe");
+#else
+    return QStringLiteral("/bin/sleep");
+#endif
+}
+
+// True when the running program's file cannot be opened for writing, as
+// for a client that runs while it is updated.
+bool busyForWriting(const QString &path)
+{
+#ifdef _WIN32
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                      GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ETXTBSY;
+#endif
+}
+
+bool runningAsRoot()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
 bool logContains(const QString &text)
 {
     for (const QString &line : g_log) {
@@ -93,9 +138,8 @@ private slots:
         QVERIFY(m_server.setRoute(kEventPath, jsonReply("{}")));
         QVERIFY(m_server.setRoute(kUpdatePath, jsonReply("{\"zipUrl\":\""
                                                          + m_server.url(kPackagePath).toUtf8() + "\"}")));
-        const QByteArray sleep = readAll(QStringLiteral("/bin/sleep"));
-        QVERIFY(!sleep.startsWith("<missing>"));
-        m_program = sleep;
+        m_program = readAll(runningProgramSource());
+        QVERIFY2(!m_program.startsWith("<missing>"), qPrintable(runningProgramSource()));
     }
 
     void init()
@@ -106,15 +150,7 @@ private slots:
         m_install = m_dir->filePath(QStringLiteral("install")) + QLatin1Char('/');
     }
 
-    void cleanup()
-    {
-        for (QProcess *process : m_running) {
-            process->kill();
-            process->waitForFinished(5000);
-            delete process;
-        }
-        m_running.clear();
-    }
+    void cleanup() { stopPrograms(); }
 
     // A package of nested folders, an empty file and an executable, into
     // an empty directory and then over that installation.
@@ -250,7 +286,7 @@ private slots:
         QCOMPARE(messages[2].code(), -1);
         QCOMPARE(messages[2].error(), QStringLiteral("1 个文件安装失败，第一个：locked.cfg（错误码 0x5000000）"));
         QCOMPARE(readAll(target), QByteArray("previous"));
-        QVERIFY(!QFileInfo(target).isWritable() || ::geteuid() == 0);
+        QVERIFY(!QFileInfo(target).isWritable() || runningAsRoot());
         QVERIFY(!QFile::exists(target + "_old"));
         QVERIFY(logContains(QStringLiteral("UnzipItem second  Error")));
 
@@ -260,10 +296,10 @@ private slots:
         QCOMPARE(readAll(target + "_old"), QByteArray("previous"));
     }
 
-#ifndef _WIN32
-    // A running program cannot be opened for writing (ETXTBSY): it is
-    // renamed to its backup name and the new file takes its place. The
-    // next installation deletes that stale backup first.
+    // A running program cannot be opened for writing (ETXTBSY on Linux, a
+    // sharing violation on Windows): it is renamed to its backup name and
+    // the new file takes its place. The next installation deletes that
+    // stale backup first.
     void runningProgramIsMovedAside()
     {
         QVERIFY(QDir().mkpath(m_install));
@@ -271,8 +307,7 @@ private slots:
         writeFile(client, m_program);
         QVERIFY(QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner));
         startProgram(client);
-        const int fd = ::open(QFile::encodeName(client).constData(), O_WRONLY);
-        QVERIFY2(fd < 0 && errno == ETXTBSY, "a running program must be busy");
+        QVERIFY2(busyForWriting(client), "a running program must be busy");
 
         const QByteArray v2 = m_program + "version 2";
         QList<WorkerMessage> messages;
@@ -287,6 +322,11 @@ private slots:
         QVERIFY(!logContains(QStringLiteral("DeleteFileW old file suc")));
 
         // Second installation while version 2 runs.
+#ifdef _WIN32
+        // Windows cannot delete the file of a running program: the first
+        // client has ended, as the old one has when a user updates again.
+        stopPrograms();
+#endif
         g_log.clear();
         startProgram(client);
         const QByteArray v3 = m_program + "version 3";
@@ -296,7 +336,6 @@ private slots:
         QVERIFY(logContains(QStringLiteral("DeleteFileW old file suc(")));
         QVERIFY(logContains(QStringLiteral("UnzipItem second  Suc")));
     }
-#endif
 
     // Forward slashes in the install directory: afterwards both fields use
     // the system's separators, and the paths still work for later steps.
@@ -420,6 +459,16 @@ private:
                 found.append(path);
         }
         return found;
+    }
+
+    void stopPrograms()
+    {
+        for (QProcess *process : m_running) {
+            process->kill();
+            process->waitForFinished(5000);
+            delete process;
+        }
+        m_running.clear();
     }
 
     void startProgram(const QString &path)
