@@ -3,8 +3,6 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <signal.h>
-
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
@@ -84,7 +82,7 @@ void TestSingleInstance::staleMarkerOfKilledProcessIsCleanedUp()
 {
     QProcess holder;
     startHolder(holder);
-    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.kill(); // SIGKILL; on Windows TerminateProcess
     QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
 

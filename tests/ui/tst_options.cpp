@@ -20,7 +20,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using velmor::testing::HttpsTestServer;
 
@@ -145,10 +147,16 @@ void TestOptions::programFilesFolder_data()
     QTest::addColumn<QByteArray>("dataHome");
     QTest::addColumn<QString>("expected");
 
+#ifdef Q_OS_WIN
+    // The variable as the system expands it; unset, it stays unexpanded.
+    QTest::newRow("variable set") << QByteArray("D:\\Apps") << QByteArray() << "D:\\Apps";
+    QTest::newRow("unset") << QByteArray() << QByteArray() << "%ProgramFiles%";
+#else
     const bool root = geteuid() == 0;
     QTest::newRow("variable set") << QByteArray("/srv/apps") << QByteArray("/x") << "/srv/apps";
     QTest::newRow("unset") << QByteArray() << QByteArray("/data/home")
                            << (root ? "/opt" : "/data/home");
+#endif
 }
 
 void TestOptions::programFilesFolder()
@@ -167,7 +175,7 @@ void TestOptions::programFilesFolder()
 void TestOptions::defaultDirectory()
 {
     openWindow();
-    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->path("ProgramFiles") + "/Velmor/");
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->defaultInstallDirectory());
     QCOMPARE(visibleWidgets(), QStringList({"m_pBtnClose", "m_pBtnCustom", "m_pBtnInstall",
                                             "m_pCbAgree", "m_pLbBackImg", "m_pLbProtocol",
                                             "m_pLbSplit"}));
@@ -180,7 +188,7 @@ void TestOptions::emptyStoredPathMeansNothingStored()
     storePath(QString());
     openWindow();
     QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
-    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->path("ProgramFiles") + "/Velmor/");
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->defaultInstallDirectory());
 }
 
 void TestOptions::storedPathStartsUpdate()
@@ -231,7 +239,7 @@ void TestOptions::browse_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("folder") << "Games" << "<tmp>/Games/Velmor/";
-    QTest::newRow("root") << "/" << "//Velmor/";
+    QTest::newRow("root") << "/" << "<root>/Velmor/"; // "//Velmor/", "C://Velmor/"
     QTest::newRow("cancel") << "" << "<default>";
 }
 
@@ -241,7 +249,8 @@ void TestOptions::browse()
     QFETCH(QString, expected);
     QDir(m_home->path()).mkpath(QStringLiteral("Games"));
     expected.replace(QStringLiteral("<tmp>"), m_home->path());
-    expected.replace(QStringLiteral("<default>"), m_home->path("ProgramFiles") + "/Velmor/");
+    expected.replace(QStringLiteral("<root>"), QDir::rootPath());
+    expected.replace(QStringLiteral("<default>"), m_home->defaultInstallDirectory());
     openWindow();
     QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
 
@@ -255,7 +264,7 @@ void TestOptions::browse()
             dialog->reject();
             return;
         }
-        dialog->setDirectory(pick == "/" ? QStringLiteral("/") : m_home->path() + '/' + pick);
+        dialog->setDirectory(pick == "/" ? QDir::rootPath() : m_home->path() + '/' + pick);
         static_cast<QDialog *>(dialog)->accept();
     });
     QTest::mouseClick(child<QPushButton>("m_pBtnSelectPath"), Qt::LeftButton);

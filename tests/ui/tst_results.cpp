@@ -16,7 +16,64 @@
 #include <QProgressBar>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <sddl.h>
+#else
 #include <unistd.h>
+#endif
+
+namespace {
+
+const char kUserKey[] = "HKEY_CURRENT_USER\\Software\\Velmor";
+const char kMachineKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor";
+
+// How the machine-wide key stores a value: "dword:00000001" for a 32-bit
+// integer, "\"text\"" for a string, as in a registry export. Read from the
+// registry itself on Windows and from the file that stands for the key
+// elsewhere.
+QString storedMachineValue(const QString &name)
+{
+#ifdef Q_OS_WIN
+    wchar_t data[512];
+    DWORD type = 0;
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor",
+                     reinterpret_cast<const wchar_t *>(name.utf16()), RRF_RT_ANY, &type, data, &size)
+        != ERROR_SUCCESS)
+        return QString();
+    if (type == REG_DWORD)
+        return QStringLiteral("dword:%1").arg(*reinterpret_cast<const DWORD *>(data), 8, 16, QLatin1Char('0'));
+    if (type == REG_SZ)
+        return QLatin1Char('"') + QString::fromWCharArray(data) + QLatin1Char('"');
+    return QStringLiteral("type %1").arg(type);
+#else
+    QFile machine(velmor::ui::registryKeyFile(QString::fromLatin1(kMachineKey)));
+    if (!machine.open(QIODevice::ReadOnly))
+        return QString();
+    const QString prefix = QLatin1Char('"') + name + QStringLiteral("\"=");
+    for (const QString &line : QString::fromUtf8(machine.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return QString();
+#endif
+}
+
+// Where the desktop shortcut leads: a symbolic link's target here, a
+// Windows shell link's target as the shell reads it there.
+QString linkTarget(const QString &link)
+{
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(QFileInfo(link).symLinkTarget());
+#else
+    char target[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target, sizeof target);
+    return length < 0 ? QString() : QString::fromUtf8(target, int(length));
+#endif
+}
+
+} // namespace
 
 class TestResults : public QObject
 {
@@ -56,21 +113,13 @@ private:
     }
     QVariant userValue(const char *name) const
     {
-        return velmor::ui::openRegistryKey("HKEY_CURRENT_USER\\Software\\Velmor")->value(name);
+        return velmor::ui::openRegistryKey(QString::fromLatin1(kUserKey))->value(name);
     }
     QVariant machineValue(const char *name) const
     {
-        return velmor::ui::openRegistryKey(
-                   "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor")
-            ->value(name);
+        return velmor::ui::openRegistryKey(QString::fromLatin1(kMachineKey))->value(name);
     }
-    static QString linkTarget(const QString &link)
-    {
-        char target[4096];
-        const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target, sizeof target);
-        return length < 0 ? QString() : QString::fromUtf8(target, int(length));
-    }
-    QString shortcut() const { return m_home->path("home/Desktop") + QStringLiteral("/Velmor云电脑.lnk"); }
+    QString shortcut() const { return m_home->desktop() + QStringLiteral("/Velmor云电脑.lnk"); }
 
     std::unique_ptr<IsolatedHome> m_home;
     OrvanePCUpDate *m_window = nullptr;
@@ -85,7 +134,8 @@ void TestResults::initTestCase()
 void TestResults::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), m_home->path("home/Desktop"));
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), m_home->desktop());
+    QVERIFY(!QFile::exists(shortcut()));
 }
 
 void TestResults::cleanup()
@@ -253,14 +303,12 @@ void TestResults::registration()
     QCOMPARE(machineValue("NoModify").userType(), int(QMetaType::Int));
     QCOMPARE(machineValue("DisplayIcon").userType(), int(QMetaType::QString));
 
-    // The files keep the types apart, as the registry does.
-    QFile machine(m_home->machineKeyFile());
-    QVERIFY(machine.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(machine.readAll());
-    QVERIFY2(text.contains("\"NoRepair\"=dword:00000001\n"), qPrintable(text));
-    QVERIFY2(text.contains("\"DisplayVersion\"=\"v2.0\"\n"), qPrintable(text));
+    // Stored with their types, as the registry keeps them.
+    QCOMPARE(storedMachineValue("NoRepair"), QStringLiteral("dword:00000001"));
+    QCOMPARE(storedMachineValue("NoModify"), QStringLiteral("dword:00000001"));
+    QCOMPARE(storedMachineValue("DisplayVersion"), QStringLiteral("\"v2.0\""));
 
-    QCOMPARE(linkTarget(shortcut()), dir + "OrvaneClient.exe");
+    QCOMPARE(linkTarget(shortcut()), QDir::toNativeSeparators(dir + "OrvaneClient.exe"));
 }
 
 void TestResults::secondRegistrationOverwrites()
@@ -270,27 +318,46 @@ void TestResults::secondRegistrationOverwrites()
     delete m_window;
     // The second window must not start an update of its own here: the
     // stored path is put back only once it is open.
-    const QString userFile = m_home->userKeyFile();
-    QVERIFY(QFile::rename(userFile, userFile + ".away"));
+    const QVariant stored = userValue("path");
+    velmor::ui::openRegistryKey(QString::fromLatin1(kUserKey))->remove(QStringLiteral("path"));
     openWindow(m_home->path("second") + '/');
-    QVERIFY(QFile::rename(userFile + ".away", userFile));
+    velmor::ui::openRegistryKey(QString::fromLatin1(kUserKey))->setValue(QStringLiteral("path"), stored);
     QCOMPARE(userValue("path").toString(), m_home->path("first") + '/');
     complete();
 
     QCOMPARE(userValue("path").toString(), m_home->path("second") + '/');
     QCOMPARE(machineValue("DisplayIcon").toString(), m_home->path("second") + "/OrvaneClient.exe");
-    QCOMPARE(linkTarget(shortcut()), m_home->path("second") + "/OrvaneClient.exe");
-    QCOMPARE(QDir(m_home->path("home/Desktop")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(linkTarget(shortcut()), QDir::toNativeSeparators(m_home->path("second") + "/OrvaneClient.exe"));
+    QCOMPARE(QDir(m_home->desktop()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
 }
 
 void TestResults::machineKeyNotWritable()
 {
+#ifdef Q_OS_WIN
+    // The machine-wide key exists and refuses values and subkeys to
+    // everyone (the suite's prefix removes it afterwards).
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x6;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                 &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    HKEY key = nullptr;
+    const LSTATUS created = RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor", 0,
+                                            nullptr, 0, KEY_READ, &attributes, &key, nullptr);
+    LocalFree(descriptor);
+    QCOMPARE(created, LSTATUS(ERROR_SUCCESS));
+    RegCloseKey(key);
+    QCOMPARE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor",
+                           0, KEY_SET_VALUE, &key),
+             LSTATUS(ERROR_ACCESS_DENIED));
+#else
     // The machine-wide folder lies below a plain file: nothing can be
     // written there, whatever the rights of the test.
     QFile blocker(m_home->path("blocker"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     qputenv("XDG_CONFIG_DIRS", m_home->path("blocker").toUtf8());
+#endif
 
     openWindow(m_home->path("install") + '/');
     complete();
@@ -306,7 +373,12 @@ void TestResults::openNowStartsClient_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::newRow("plain") << "client";
+#ifdef Q_OS_WIN
+    // A double quote cannot be part of a Windows file name.
+    QTest::newRow("shell characters") << "it's a dir; $(touch pwned) `x` & %OS% ^ !";
+#else
     QTest::newRow("shell characters") << "it's a \"dir\"; $(touch pwned) `x` &";
+#endif
 }
 
 void TestResults::openNowStartsClient()
@@ -315,11 +387,15 @@ void TestResults::openNowStartsClient()
     const QString dir = m_home->path() + '/' + folder + '/';
     QVERIFY(QDir().mkpath(dir));
     // The client notes where and with which arguments it was started.
+#ifdef Q_OS_WIN
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/startnote_win.exe", dir + "OrvaneClient.exe"));
+#else
     QFile client(dir + "OrvaneClient.exe");
     QVERIFY(client.open(QIODevice::WriteOnly));
     client.write("#!/bin/sh\npwd > \"$0.started\"\necho \"$#\" >> \"$0.started\"\n");
     client.close();
     client.setPermissions(client.permissions() | QFile::ExeOwner);
+#endif
 
     openWindow(dir);
     complete();
@@ -330,7 +406,7 @@ void TestResults::openNowStartsClient()
         QFile started(dir + "OrvaneClient.exe.started");
         return started.open(QIODevice::ReadOnly) ? QString::fromUtf8(started.readAll()) : QString();
     };
-    QTRY_COMPARE(note(), QFileInfo(dir).canonicalFilePath() + "\n0\n");
+    QTRY_COMPARE(note(), QDir::toNativeSeparators(QFileInfo(dir).canonicalFilePath()) + "\n0\n");
     QVERIFY(!QFile::exists(dir + "pwned") && !QFile::exists(m_home->path("pwned")));
 }
 

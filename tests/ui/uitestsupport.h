@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -14,9 +15,18 @@
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include "winehost.h"
+
+#include <windows.h>
+#endif
+
 // Points HOME, the XDG folders and ProgramFiles into a fresh temporary
 // folder, so that the registry files, the desktop and the default install
-// directory of a test are its own.
+// directory of a test are its own. On Windows the registry and the desktop
+// are the system's own: the test owns a throwaway Wine prefix (it refuses to
+// run elsewhere), and the installer's keys and shortcut are removed before
+// and after each test.
 class IsolatedHome
 {
 public:
@@ -27,14 +37,23 @@ public:
         }
         QDir(path()).mkpath(QStringLiteral("home/Desktop"));
         QDir(path()).mkpath(QStringLiteral("ProgramFiles"));
+        qputenv("ProgramFiles", QDir::toNativeSeparators(path("ProgramFiles")).toUtf8());
+#ifdef Q_OS_WIN
+        if (!velmor::testing::runningUnderWine())
+            qFatal("the window suites change the registry and the desktop: run them under Wine");
+        removeInstallerTraces();
+#else
         qputenv("HOME", path("home").toUtf8());
         qputenv("XDG_CONFIG_HOME", path("home/.config").toUtf8());
         qputenv("XDG_CONFIG_DIRS", path("etc-xdg").toUtf8());
         qputenv("XDG_DATA_HOME", path("home/.local/share").toUtf8());
-        qputenv("ProgramFiles", path("ProgramFiles").toUtf8());
+#endif
     }
     ~IsolatedHome()
     {
+#ifdef Q_OS_WIN
+        removeInstallerTraces();
+#endif
         for (int i = 0; i < m_previous.size(); ++i) {
             if (m_previous[i].isNull())
                 qunsetenv(kNames[i]);
@@ -46,14 +65,29 @@ public:
     {
         return relative ? m_dir.path() + QLatin1Char('/') + QLatin1String(relative) : m_dir.path();
     }
-    QString userKeyFile() const { return path("home/.config/velmor-registry/HKEY_CURRENT_USER/Software/Velmor.ini"); }
-    QString machineKeyFile() const
+    QString desktop() const
     {
-        return path("etc-xdg/velmor-registry/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/"
-                    "CurrentVersion/Uninstall/Velmor.ini");
+#ifdef Q_OS_WIN
+        return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+#else
+        return path("home/Desktop");
+#endif
+    }
+    // The default install directory the window offers.
+    QString defaultInstallDirectory() const
+    {
+        return QDir::toNativeSeparators(path("ProgramFiles") + QStringLiteral("/Velmor/"));
     }
 
 private:
+#ifdef Q_OS_WIN
+    void removeInstallerTraces() const
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velmor");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor");
+        QFile::remove(desktop() + QStringLiteral("/Velmor云电脑.lnk"));
+    }
+#endif
     static constexpr const char *kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
                                              "XDG_DATA_HOME", "ProgramFiles"};
     QTemporaryDir m_dir;
