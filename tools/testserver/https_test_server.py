@@ -504,6 +504,10 @@ def main():
     if args.ready_file:
         # Readable by this user alone: it carries the control token.
         temporary = args.ready_file + ".tmp"
+        try:
+            os.unlink(temporary)  # left by an earlier run that died
+        except FileNotFoundError:
+            pass
         with os.fdopen(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
             f.write(json.dumps(ready) + "\n")
         os.replace(temporary, args.ready_file)
