@@ -55,9 +55,24 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL (wine): $*" >&2; exit 1; }
 wine_as_user() { "${as_nobody[@]}" env WINEPREFIX="$WINEPREFIX" HOME="$HOME" "$wine" "$@"; }
-reg_value() {  # key value -> the value's data, as reg query prints it
-  wine_as_user reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
-    awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }'
+# A registry value as the exported .reg file writes it, unescaped: strings
+# as they are, numbers as dword:XXXXXXXX. (reg query would print through
+# the console code page, which loses the Chinese values.)
+reg_value() {  # key value
+  rm -f "$work/tmp/export.reg"
+  wine_as_user reg export "$1" "Z:$work/tmp/export.reg" /y >/dev/null 2>&1 || return 0
+  /usr/bin/python3 - "$work/tmp/export.reg" "$2" <<'PY'
+import sys
+text = open(sys.argv[1], "rb").read().decode("utf-16")
+prefix = '"%s"=' % sys.argv[2]
+for line in text.splitlines():
+    if line.startswith(prefix):
+        data = line[len(prefix):]
+        if data.startswith('"') and data.endswith('"'):
+            data = data[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+        print(data)
+        break
+PY
 }
 
 ip link set lo up
@@ -134,7 +149,7 @@ PY
   [ "$(reg_value "$hklm" DisplayIcon)" = 'C:\Program Files\Velmor\OrvaneClient.exe' ] ||
     fail "DisplayIcon: $(reg_value "$hklm" DisplayIcon)"
   [ "$(reg_value "$hklm" DisplayName)" = 'Velmor云电脑' ] || fail "DisplayName: $(reg_value "$hklm" DisplayName)"
-  [ "$(reg_value "$hklm" NoModify)" = 0x1 ] || fail "NoModify: $(reg_value "$hklm" NoModify)"
+  [ "$(reg_value "$hklm" NoModify)" = dword:00000001 ] || fail "NoModify: $(reg_value "$hklm" NoModify)"
   /usr/bin/python3 "$here/lnk-target.py" "$shortcut" >"$work/lnk.txt" || fail "unreadable shortcut"
   grep -qixF 'C:\Program Files\Velmor\OrvaneClient.exe' "$work/lnk.txt" ||
     fail "shortcut target: $(cat "$work/lnk.txt")"
