@@ -6,10 +6,12 @@
 # always free there). Needs root (for the namespaces); Wine itself runs as
 # the unprivileged user nobody, in a fresh prefix.
 #
-#   e2e-wine.sh <VelmorSetup.exe> <Windows demo package> <port> <service dir> <sign key> [shots dir]
+#   e2e-wine.sh <VelmorSetup.exe> <Windows demo package> <port> <service dir> <sign key>
+#               <velmor-crashinject.exe> [shots dir]
 #
 # <service dir> holds the demo CA compiled into the executable (certs/);
-# <sign key> is the publisher key whose public half it was built with.
+# <sign key> is the publisher key whose public half it was built with;
+# velmor-crashinject.exe makes the running installer fault for real.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -20,13 +22,13 @@ if [ -z "${VELMOR_E2E_INSIDE:-}" ]; then
   exec unshare --net --mount --ipc -- bash "$0" "$@"
 fi
 
-setup_built=$1 package=$2 port=$3 service_source=$4 sign_key=$5
+setup_built=$1 package=$2 port=$3 service_source=$4 sign_key=$5 crashinject=$6
 # shellcheck source=../../tools/demo/installer-driver.sh
 source "$root/tools/demo/installer-driver.sh"
 
 work=$(mktemp -d /tmp/velmor-e2e-wine.XXXXXX)
 chmod 755 "$work"
-shots=${6:-$work/shots}
+shots=${7:-$work/shots}
 mkdir -p "$shots" "$work/service" "$work/prefix" "$work/bin" "$work/tmp"
 chown 65534:65534 "$work/prefix" "$work/bin" "$work/tmp"
 if [ ! -d /tmp/.X11-unix ]; then mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; fi
@@ -99,6 +101,7 @@ desktop=$(ls -d "$drive_c"/users/*/Desktop 2>/dev/null | grep -v Public | head -
 [ -n "$desktop" ] || desktop="$drive_c/users/nobody/Desktop"
 shortcut="$desktop/Velmor云电脑.lnk"
 cp "$setup_built" "$work/bin/VelmorSetup.exe"
+cp "$crashinject" "$work/crashinject.exe"
 chown 65534:65534 "$work/bin/VelmorSetup.exe"
 
 # Starts the installer from its folder (its working folder too, where a
@@ -200,9 +203,12 @@ check_installation 2
 close_from_completion
 echo "PASS (wine): update with the client running"
 
-# 3. A crash leaves a minidump in the working folder.
+# 3. A crash leaves a minidump in the working folder: a fault in a thread of
+# the running installer that nothing handles.
 start_setup setup-crash.log
-kill -SEGV "$DRIVER_SETUP_PID"
+driver_shot "$shots/wine-6-before-crash.png"
+wine_as_user "Z:$work/crashinject.exe" VelmorSetup.exe >"$work/crashinject.log" 2>&1 ||
+  fail "could not make the installer fault: $(cat "$work/crashinject.log")"
 driver_wait_exit 60 || true
 dump=$(ls "$work/bin"/DumpFile*.dmp 2>/dev/null | head -1 || true)
 [ -n "$dump" ] || fail "no crash dump in the working folder ($(ls "$work/bin"))"
