@@ -43,7 +43,7 @@ private:
         return m_window->findChild<T *>(QString::fromLatin1(name));
     }
     static QColor pixel(QWidget *widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
-    static bool near(QColor a, QColor b)
+    static bool closeInColour(QColor a, QColor b)
     {
         return qAbs(a.red() - b.red()) < 12 && qAbs(a.green() - b.green()) < 12
                && qAbs(a.blue() - b.blue()) < 12;
@@ -165,8 +165,8 @@ void TestWindow::widgets()
 void TestWindow::stylesheetApplies()
 {
     // Background of the window outside every widget, below the links.
-    QVERIFY(near(pixel(m_window, QPoint(300, 415)), QColor(0x11, 0x11, 0x13)));
-    QVERIFY(near(pixel(m_window, QPoint(20, 324)), QColor(0xC6, 0xEC, 0x4B)));
+    QVERIFY(closeInColour(pixel(m_window, QPoint(300, 415)), QColor(0x11, 0x11, 0x13)));
+    QVERIFY(closeInColour(pixel(m_window, QPoint(20, 324)), QColor(0xC6, 0xEC, 0x4B)));
     m_window->resize(800, 500);
     QCOMPARE(m_window->width(), 600);
     m_window->resize(600, 300);
@@ -221,9 +221,9 @@ void TestWindow::agreementIndicator()
     const QPoint inside = box.topLeft() + QPoint(4, 3); // lime part of the check picture
     const QColor lime(0xC6, 0xEC, 0x4B);
 
-    QVERIFY(!near(pixel(agree, inside), lime));
+    QVERIFY(!closeInColour(pixel(agree, inside), lime));
     agree->setChecked(true);
-    QVERIFY2(near(pixel(agree, inside), lime), qPrintable(pixel(agree, inside).name()));
+    QVERIFY2(closeInColour(pixel(agree, inside), lime), qPrintable(pixel(agree, inside).name()));
 }
 
 void TestWindow::bannerRotation()
