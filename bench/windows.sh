@@ -98,8 +98,10 @@ start_once() {  # linux|wine
   echo $((t1 - t0))
 }
 
-"$wine" wineboot --init >/dev/null 2>&1
+# A persistent server first, so that it outlives every start.
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
+"$wine" wineboot --init >/dev/null 2>&1
 cold=$(start_once wine)
 stats() {  # values... -> mean min max
   printf '%s\n' "$@" | awk '{s+=$1; if(NR==1||$1<mn)mn=$1; if($1>mx)mx=$1} END {printf "%.0f %d %d", s/NR, mn, mx}'
