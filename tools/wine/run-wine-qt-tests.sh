@@ -89,5 +89,5 @@ t=$SECONDS
 shots=${VELMOR_WINE_SHOTS:-$build/shots}
 mkdir -p "$shots"
 bash tests/e2e/e2e-wine.sh "$exe" "$build/velmor/tools/demo/velmor-demo.zip" "$port" \
-  "$service_dir" "$sign_key" "$shots"
+  "$service_dir" "$sign_key" "$build/velmor/tests/e2e/velmor-crashinject.exe" "$shots"
 echo "wine-qt: end-to-end runs passed in $((SECONDS - t)) s (screenshots in $shots)"
