@@ -22,6 +22,7 @@ commit=$(git -C "$bench_root" rev-parse --short HEAD)
 extract=$("$bench_root/bench/extract.sh" --scale 1)
 download=$("$bench_root/bench/download.sh")
 install=$("$bench_root/bench/install.sh" --scale 1 --memory-scales "1 4")
+windows=$("$bench_root/bench/windows.sh" --scale 1)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 results="$bench_root/bench/RESULTS.md"
@@ -69,6 +70,13 @@ its completion screen; against \`curl -o\` followed by \`unzip\` of the same
 package.
 
 $install
+
+# The Windows build under Wine
+
+\`bench/windows.sh\`: VelmorSetup.exe (release build, static toolkit) against
+the Linux build.
+
+$windows
 
 ${analysis:-$marker}
 EOF
