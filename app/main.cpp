@@ -1,6 +1,7 @@
 // VelmorSetup: one borderless installer window; only one copy runs at once.
 #include "crashdump.h"
 #include "orvanepcupdate.h"
+#include "startup/highdpi.h"
 #include "startup/singleinstance.h"
 #include "startup/stylesheet.h"
 #include "startup/threaddispatcher.h"
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     // First of all, so that faults during start-up leave a dump too.
     velmor::InstallCrashDumpFilter();
     velmor::startup::usePlainEventDispatcherInThreads();
+    velmor::startup::enableHighDpiScaling();
 
     QApplication app(argc, argv);
     velmor::startup::installToolkitTranslation(app);

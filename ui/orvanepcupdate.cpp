@@ -4,8 +4,10 @@
 #include "debuglog.h"
 #include "installpaths.h"
 #include "kqinstallthread.h"
+#include "pictures.h"
 #include "platform/shell.h"
 #include "registry.h"
+#include "smoothpictures.h"
 #include "systemregistration.h"
 #include "workerresult.h"
 
@@ -52,7 +54,8 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pLbBackImg = new QLabel(this);
     m_pLbBackImg->setObjectName(QStringLiteral("m_pLbBackImg"));
     m_pLbBackImg->move(0, 0);
-    m_pLbBackImg->setPixmap(QPixmap(QStringLiteral(":/img/img1")));
+    showBackgroundPicture(QStringLiteral(":/img/img1"));
+    velmor::ui::onPixelRatioChange(this, [this] { showBackgroundPicture(m_strBackImg); });
 
     m_pLbSplit = new QLabel(this);
     m_pLbSplit->setObjectName(QStringLiteral("m_pLbSplit"));
@@ -61,6 +64,7 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnClose = new QPushButton(this);
     m_pBtnClose->setObjectName(QStringLiteral("m_pBtnClose"));
     m_pBtnClose->move(564, 14);
+    velmor::ui::paintPicturesSmoothly(m_pBtnClose);
     // Picture and text-link buttons draw no focus frame.
     m_pBtnClose->setFocusPolicy(Qt::NoFocus);
     connect(m_pBtnClose, &QPushButton::clicked, m_pBtnClose, [this] { onCloseClicked(); });
@@ -95,6 +99,7 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pCbAgree = new QCheckBox(QStringLiteral("我已仔细阅读并同意"), this);
     m_pCbAgree->setObjectName(QStringLiteral("m_pCbAgree"));
     m_pCbAgree->move(30, 380);
+    velmor::ui::paintPicturesSmoothly(m_pCbAgree);
     m_pCbAgree->setFocusPolicy(Qt::TabFocus);
 
     m_pLbProtocol = new QLabel(velmor::ui::agreementRichText(), this);
@@ -153,9 +158,19 @@ OrvanePCUpDate::~OrvanePCUpDate() = default;
 
 void OrvanePCUpDate::showNextBannerPicture()
 {
-    m_pLbBackImg->setPixmap(QPixmap(QStringLiteral(":/img/img%1").arg(m_nImgIndex)));
+    showBackgroundPicture(QStringLiteral(":/img/img%1").arg(m_nImgIndex));
     if (++m_nImgIndex > kBannerPictureCount)
         m_nImgIndex = 1;
+}
+
+void OrvanePCUpDate::showBackgroundPicture(const QString &path)
+{
+    m_strBackImg = path;
+    QPixmap picture = velmor::ui::loadPicture(path, devicePixelRatioF());
+    // The banners size the label; the completion picture is cut to it.
+    if (m_pLbBackImg->testAttribute(Qt::WA_Resized))
+        picture = velmor::ui::visiblePart(picture, m_pLbBackImg->size());
+    m_pLbBackImg->setPixmap(picture);
 }
 
 void OrvanePCUpDate::onInstallClicked()
@@ -295,7 +310,7 @@ void OrvanePCUpDate::showCompletion()
     m_pLbSplit->hide();
 
     m_pLbBackImg->resize(600, 426);
-    m_pLbBackImg->setPixmap(QPixmap(QStringLiteral(":/img/fulfill")));
+    showBackgroundPicture(QStringLiteral(":/img/fulfill"));
 
     velmor::ui::writeRegistryValues(paths);
 }

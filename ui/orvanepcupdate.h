@@ -43,6 +43,8 @@ private slots:
 
 private:
     void showNextBannerPicture();
+    // Shows a picture of the bundle in m_pLbBackImg, at the screen's ratio.
+    void showBackgroundPicture(const QString &path);
     void onInstallClicked();
     void onCloseClicked();
     void onCustomClicked();
@@ -61,6 +63,7 @@ private:
     int m_nImgIndex = 1;      // picture the next tick shows, 1 or 2
 
     QLabel *m_pLbBackImg = nullptr;
+    QString m_strBackImg;     // the picture m_pLbBackImg shows (its ":/" path)
     QLabel *m_pLbSplit = nullptr;
     QPushButton *m_pBtnClose = nullptr;
     QPushButton *m_pBtnInstall = nullptr;

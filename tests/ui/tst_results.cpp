@@ -251,7 +251,8 @@ void TestResults::completionScreen()
         QVERIFY2(!child<QWidget>(hidden)->isVisible(), hidden);
     auto *picture = child<QLabel>("m_pLbBackImg");
     QCOMPARE(picture->geometry(), QRect(0, 0, 600, 426));
-    QCOMPARE(picture->pixmap(Qt::ReturnByValue).toImage(), QImage(":/img/fulfill"));
+    // The label holds the part of the picture that shows: its middle rows.
+    QCOMPARE(picture->pixmap(Qt::ReturnByValue).toImage(), QImage(":/img/fulfill").copy(0, 20, 600, 426));
     QCOMPARE(m_window->size(), QSize(600, 426));
 
     // The middle 426 rows of the picture show: the check mark at the

@@ -6,7 +6,9 @@ picture, the small button images and the application icon.
 
 Writes into resources/ by default. Needs python3-pil and the
 fonts-wqy-microhei font (tools/deps/artwork.txt). Everything is drawn at
-four times the size and scaled down, for smooth edges.
+four times the size and scaled down, for smooth edges: once to its size
+and once to twice its size, the "@2x" file the toolkit uses on screens
+scaled by more than 100 %.
 """
 import math
 import os
@@ -33,6 +35,16 @@ def canvas(w, h, mode="RGB", fill=BG):
 
 def finish(img, w, h):
     return img.resize((w, h), Image.LANCZOS)
+
+
+def save(img, w, h, path, mode=None):
+    """Saves the picture at its size and at twice its size ("name@2x.png")."""
+    stem, ext = os.path.splitext(path)
+    for factor, target in ((1, path), (2, stem + "@2x" + ext)):
+        out = finish(img, w * factor, h * factor)
+        if mode:
+            out = out.convert(mode)
+        out.save(target, optimize=True)
 
 
 def s(*values):
@@ -140,7 +152,7 @@ def banner_one(path):
     for label in ("RTX 级显卡", "秒级开机", "数据云端保存"):
         x += pill(d, x, 194, label) + 10
     monitor(img, 352, 72, 200, 128)
-    return finish(img, w, h).convert("RGB").save(path, optimize=True)
+    save(img, w, h, path, "RGB")
 
 
 def banner_two(path):
@@ -175,7 +187,7 @@ def banner_two(path):
     x = 300
     for label in ("千款游戏", "4K 120帧", "多端同步"):
         x += pill(d, x, 194, label) + 10
-    return finish(img, w, h).convert("RGB").save(path, optimize=True)
+    save(img, w, h, path, "RGB")
 
 
 def fulfill(path):
@@ -192,7 +204,7 @@ def fulfill(path):
     d.line(s(cx - 18, cy + 1, cx - 5, cy + 14, cx + 19, cy - 12), fill=BG + (255,),
            width=7 * SCALE, joint="curve")
     text(d, (cx, 20 + 356), "Velmor云电脑已准备就绪，开启你的云端游戏之旅", 13, MUTED, anchor="mm")
-    return finish(img, w, h).convert("RGB").save(path, optimize=True)
+    save(img, w, h, path, "RGB")
 
 
 def close_icon(path, hover):
@@ -204,7 +216,7 @@ def close_icon(path, hover):
     colour = WHITE + (255,) if hover else (170, 170, 170, 255)
     d.line(s(7, 7, 15, 15), fill=colour, width=int(1.6 * SCALE))
     d.line(s(15, 7, 7, 15), fill=colour, width=int(1.6 * SCALE))
-    finish(img, w, h).save(path, optimize=True)
+    save(img, w, h, path)
 
 
 def check_icon(path):
@@ -214,7 +226,7 @@ def check_icon(path):
     d.rounded_rectangle(s(1, 1, 15, 15), radius=3 * SCALE, fill=LIME + (255,))
     d.line(s(4.2, 8.2, 6.9, 10.9, 11.8, 5.4), fill=BG + (255,), width=int(1.8 * SCALE),
            joint="curve")
-    finish(img, w, h).save(path, optimize=True)
+    save(img, w, h, path)
 
 
 def arrow_icon(path, up):
@@ -223,7 +235,7 @@ def arrow_icon(path, up):
     d = ImageDraw.Draw(img)
     pts = (6, 12, 10, 8, 14, 12) if up else (6, 8, 10, 12, 14, 8)
     d.line(s(*pts), fill=(255, 255, 255, 115), width=int(1.5 * SCALE), joint="curve")
-    finish(img, w, h).save(path, optimize=True)
+    save(img, w, h, path)
 
 
 def app_icon(png_path, ico_path):
@@ -233,9 +245,8 @@ def app_icon(png_path, ico_path):
     d.rounded_rectangle(s(2, 2, 62, 62), radius=15 * SCALE, fill=BG + (255,))
     d.rounded_rectangle(s(8, 8, 56, 56), radius=11 * SCALE, fill=LIME + (255,))
     d.line(s(19, 21, 32, 45, 45, 21), fill=BG + (255,), width=7 * SCALE, joint="curve")
-    icon = finish(img, w, h)
-    icon.save(png_path, optimize=True)
-    icon.save(ico_path, format="ICO", sizes=[(64, 64)])
+    save(img, w, h, png_path)
+    finish(img, w, h).save(ico_path, format="ICO", sizes=[(64, 64)])
 
 
 def main():

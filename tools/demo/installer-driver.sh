@@ -12,7 +12,7 @@ driver_die() { echo "installer-driver: $*" >&2; exit 1; }
 
 # Starts a private Xvfb (display number chosen by Xvfb) and exports DISPLAY.
 driver_start_xvfb() {  # work-folder
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
   DRIVER_XVFB_PID=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
   [ -s "$1/display" ] || driver_die "Xvfb did not start: $(cat "$1/xvfb.log")"

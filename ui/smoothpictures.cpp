@@ -1,0 +1,77 @@
+#include "smoothpictures.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace velmor {
+namespace ui {
+
+namespace {
+
+// The widgets' own option set-up is protected; a pointer to it, formed in a
+// derived class, calls it on the real widget.
+struct PushButtonOption : QPushButton
+{
+    static auto init() { return &PushButtonOption::initStyleOption; }
+};
+struct CheckBoxOption : QCheckBox
+{
+    static auto init() { return &CheckBoxOption::initStyleOption; }
+};
+
+template<typename Widget, typename Init>
+class SmoothPaint : public QObject
+{
+public:
+    SmoothPaint(Widget *widget, Init init, QStyle::ControlElement element)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_init(init)
+        , m_element(element)
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_widget || event->type() != QEvent::Paint)
+            return false;
+        // The same as the widget's own paint handler, plus the hint.
+        QStylePainter painter(m_widget);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QStyleOptionButton option;
+        (m_widget->*m_init)(&option);
+        painter.drawControl(m_element, option);
+        return true;
+    }
+
+private:
+    Widget *m_widget;
+    Init m_init;
+    QStyle::ControlElement m_element;
+};
+
+template<typename Widget, typename Init>
+void install(Widget *widget, Init init, QStyle::ControlElement element)
+{
+    new SmoothPaint<Widget, Init>(widget, init, element);
+}
+
+} // namespace
+
+void paintPicturesSmoothly(QPushButton *button)
+{
+    install(button, PushButtonOption::init(), QStyle::CE_PushButton);
+}
+
+void paintPicturesSmoothly(QCheckBox *box)
+{
+    install(box, CheckBoxOption::init(), QStyle::CE_CheckBox);
+}
+
+} // namespace ui
+} // namespace velmor
