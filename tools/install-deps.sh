@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (tools/deps/*.txt: one
-# package per line, '#' starts a comment). Only asks apt when something is
-# missing, so a second run costs nothing.
+# Installs the Debian packages the project needs: the lists in tools/deps/
+# (one package per line, '#' starts a comment). Without arguments every
+# list; with names, only those lists ("installer" is all that building and
+# running the installer needs). Only asks apt when something is missing,
+# so a second run costs nothing.
+#
+#   tools/install-deps.sh [list...]     e.g. tools/install-deps.sh installer
 set -euo pipefail
 cd "$(dirname "$0")/deps"
 
-mapfile -t wanted < <(cat ./*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+lists=()
+if [ $# -eq 0 ]; then
+  lists=(./*.txt)
+else
+  for name in "$@"; do
+    [ -f "./$name.txt" ] || { echo "install-deps: no list tools/deps/$name.txt" >&2; exit 2; }
+    lists+=("./$name.txt")
+  done
+fi
+mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${wanted[@]}"; do

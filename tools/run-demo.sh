@@ -21,38 +21,20 @@ build=${VELMOR_DEMO_BUILD_DIR:-$root/build/demo}
 service_dir=$root/build/demo-service
 python=/usr/bin/python3
 
-tools/install-deps.sh
+tools/install-deps.sh installer
 
-if ! "$python" -c "import socket,sys; s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1])))" "$port" 2>/dev/null; then
-  echo "run-demo: port $port on 127.0.0.1 is taken; pick another with VELMOR_DEMO_PORT=<port>" >&2
-  exit 1
-fi
-
-# The demo CA and the demo publisher's signing key are made once, in the
-# build folder (never committed); the CA and the public key are compiled
-# into this build of the installer, so it accepts only packages the demo
-# service signed.
-mkdir -p "$service_dir"
-ca=$("$python" tools/demo/demo-service.py --dir "$service_dir" --port "$port" --package /dev/null --certs-only)
-sign_key=$service_dir/demo-publisher.pem
-if [ ! -s "$sign_key" ]; then
-  rm -f "$sign_key"
-  tools/packagesign/velmor-package-sign.sh keygen "$sign_key" >/dev/null
-fi
-pubkey=$(tools/packagesign/velmor-package-sign.sh pubkey "$sign_key")
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMOR_UPDATE_HOST="127.0.0.1:$port" -DVELMOR_EVENT_HOST="127.0.0.1:$port" \
-  -DVELMOR_CA_BUNDLE="$ca" -DVELMOR_PACKAGE_PUBKEY="$pubkey" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target VelmorSetup velmor-demo-package
-setup=$build/app/VelmorSetup
-package=$build/tools/demo/velmor-demo.zip
+# shellcheck source=demo/demo-build.sh
+source "$root/tools/demo/demo-build.sh"
+demo_check_port "$port" || exit 1
+demo_build "$root" "$build" "$service_dir" "$port"
+setup=$DEMO_SETUP
 
 # shellcheck source=demo/installer-driver.sh
 source "$root/tools/demo/installer-driver.sh"
 work=$(mktemp -d /tmp/velmor-demo-run.XXXXXX)
-service_pid=
+DEMO_SERVICE_PID=
 cleanup() {
-  for pid in ${DRIVER_SETUP_PID:-} $service_pid ${DRIVER_XVFB_PID:-}; do
+  for pid in ${DRIVER_SETUP_PID:-} $DEMO_SERVICE_PID ${DRIVER_XVFB_PID:-}; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -60,13 +42,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rm -f "$service_dir/ready.json" "$service_dir/events.jsonl"
-"$python" tools/demo/demo-service.py --dir "$service_dir" --port "$port" --package "$package" \
-  --sign-key "$sign_key" --rate "${VELMOR_DEMO_RATE:-1000000}" >"$work/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 100); do [ -s "$service_dir/ready.json" ] && break; sleep 0.1; done
-[ -s "$service_dir/ready.json" ] || { cat "$work/service.log" >&2; driver_die "the demo service did not start"; }
-echo "run-demo: demo service on https://127.0.0.1:$port (CA $ca; packages signed with $sign_key)"
+demo_start_service "$root" "$service_dir" "$port" "$work/service.log" --rate "${VELMOR_DEMO_RATE:-1000000}" ||
+  driver_die "the demo service did not start"
+echo "run-demo: demo service on https://127.0.0.1:$port (CA $DEMO_CA; packages signed with $DEMO_SIGN_KEY)"
 
 # Where this user's installation lands (see README, the window's system
 # services on Linux).

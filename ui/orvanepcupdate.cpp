@@ -6,16 +6,20 @@
 #include "kqinstallthread.h"
 #include "pictures.h"
 #include "platform/shell.h"
+#include "controlpainting.h"
+#include "focusring.h"
+#include "linkaccessibility.h"
 #include "registry.h"
-#include "smoothpictures.h"
 #include "systemregistration.h"
 #include "workerresult.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,6 +45,8 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     : QWidget(parent)
 {
     setWindowFlags(Qt::FramelessWindowHint);
+    // The task bar and screen readers name the window by its title.
+    setWindowTitle(QStringLiteral("Velmor云电脑 安装程序"));
 #ifndef Q_OS_WIN
     // On Windows the platform plugin takes the executable's icon resource.
     setWindowIcon(QIcon(QStringLiteral(":/img/icon")));
@@ -64,9 +70,12 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnClose = new QPushButton(this);
     m_pBtnClose->setObjectName(QStringLiteral("m_pBtnClose"));
     m_pBtnClose->move(564, 14);
-    velmor::ui::paintPicturesSmoothly(m_pBtnClose);
-    // Picture and text-link buttons draw no focus frame.
-    m_pBtnClose->setFocusPolicy(Qt::NoFocus);
+    velmor::ui::paintAsWindowControl(m_pBtnClose);
+    // Controls take the focus from the keyboard only (Tab), so that a
+    // mouse click leaves no focus ring on them.
+    m_pBtnClose->setFocusPolicy(Qt::TabFocus);
+    m_pBtnClose->setAccessibleName(QStringLiteral("关闭"));
+    m_pBtnClose->setAccessibleDescription(QStringLiteral("关闭安装程序"));
     connect(m_pBtnClose, &QPushButton::clicked, m_pBtnClose, [this] { onCloseClicked(); });
 
     m_pLbTip = new QLabel(QStringLiteral("正在安装Velmor云电脑"), this);
@@ -78,6 +87,7 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pLbProgress->setObjectName(QStringLiteral("m_pLbProgress"));
     m_pLbProgress->move(490, 353);
     m_pLbProgress->setAlignment(Qt::AlignRight);
+    m_pLbProgress->setAccessibleDescription(QStringLiteral("安装进度"));
     m_pLbProgress->hide();
 
     m_pPbDownload = new QProgressBar(this);
@@ -86,26 +96,41 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pPbDownload->setMaximum(100);
     m_pPbDownload->setMinimum(0);
     m_pPbDownload->setTextVisible(false);
+    m_pPbDownload->setAccessibleName(QStringLiteral("安装进度"));
     m_pPbDownload->hide();
 
     m_pBtnInstall = new QPushButton(installText(), this);
     m_pBtnInstall->setObjectName(QStringLiteral("m_pBtnInstall"));
     m_pBtnInstall->move(211, 305);
-    // Buttons and the check box take the focus from the keyboard only, so
-    // that a mouse click leaves no focus frame on them.
+    velmor::ui::paintAsWindowControl(m_pBtnInstall);
     m_pBtnInstall->setFocusPolicy(Qt::TabFocus);
+    m_pBtnInstall->setAccessibleDescription(QStringLiteral("安装Velmor云电脑"));
     connect(m_pBtnInstall, &QPushButton::clicked, m_pBtnInstall, [this] { onInstallClicked(); });
 
     m_pCbAgree = new QCheckBox(QStringLiteral("我已仔细阅读并同意"), this);
     m_pCbAgree->setObjectName(QStringLiteral("m_pCbAgree"));
     m_pCbAgree->move(30, 380);
-    velmor::ui::paintPicturesSmoothly(m_pCbAgree);
+    velmor::ui::paintAsWindowControl(m_pCbAgree);
     m_pCbAgree->setFocusPolicy(Qt::TabFocus);
+    // What is agreed to, as the box and the links beside it read together.
+    m_pCbAgree->setAccessibleName(
+        QStringLiteral("我已仔细阅读并同意《Velmor云游戏许可及服务协议》和《隐私保护指引》"));
 
     m_pLbProtocol = new QLabel(velmor::ui::agreementRichText(), this);
     m_pLbProtocol->setObjectName(QStringLiteral("m_pLbProtocol"));
     m_pLbProtocol->move(160, 380);
     m_pLbProtocol->setAlignment(Qt::AlignLeft);
+    // Tab moves from link to link; Enter or Space opens the focused one.
+    m_pLbProtocol->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_pLbProtocol->setFocusPolicy(Qt::TabFocus);
+    {
+        // The toolkit's own mark of the focused link, a dotted frame in the
+        // text colour, gives way to the focus ring.
+        QPalette palette = m_pLbProtocol->palette();
+        palette.setColor(QPalette::WindowText, Qt::transparent);
+        m_pLbProtocol->setPalette(palette);
+    }
+    velmor::ui::makeLinksAccessible(m_pLbProtocol, "服务协议与隐私保护指引");
     connect(m_pLbProtocol, &QLabel::linkActivated, m_pLbProtocol, [](const QString &link) {
         QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
     });
@@ -113,7 +138,9 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pBtnCustom = new QPushButton(QStringLiteral("自定义安装"), this);
     m_pBtnCustom->setObjectName(QStringLiteral("m_pBtnCustom"));
     m_pBtnCustom->move(484, 378);
-    m_pBtnCustom->setFocusPolicy(Qt::NoFocus);
+    velmor::ui::paintAsWindowControl(m_pBtnCustom);
+    m_pBtnCustom->setFocusPolicy(Qt::TabFocus);
+    m_pBtnCustom->setAccessibleDescription(QStringLiteral("选择安装位置"));
     m_pBtnCustom->setLayoutDirection(Qt::RightToLeft);
     m_pBtnCustom->setIconSize(QSize(20, 20));
     m_pBtnCustom->setIcon(QIcon(QStringLiteral(":/img/down")));
@@ -131,18 +158,36 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pEdtInstallPath->setObjectName(QStringLiteral("m_pEdtInstallPath"));
     m_pEdtInstallPath->move(30, 414);
     m_pEdtInstallPath->setReadOnly(true);
+    m_pEdtInstallPath->setFocusPolicy(Qt::TabFocus);
+    m_pEdtInstallPath->setAccessibleName(QStringLiteral("安装位置"));
     m_pEdtInstallPath->hide();
 
     m_pBtnSelectPath = new QPushButton(QStringLiteral("浏览"), this);
     m_pBtnSelectPath->setObjectName(QStringLiteral("m_pBtnSelectPath"));
     m_pBtnSelectPath->move(502, 414);
+    velmor::ui::paintAsWindowControl(m_pBtnSelectPath);
     m_pBtnSelectPath->setFocusPolicy(Qt::TabFocus);
+    m_pBtnSelectPath->setAccessibleName(QStringLiteral("浏览安装位置"));
     m_pBtnSelectPath->hide();
     connect(m_pBtnSelectPath, &QPushButton::clicked, m_pBtnSelectPath,
             [this, programFiles] { onSelectPathClicked(programFiles); });
 
+    // Tab goes through the controls in reading order, the close button
+    // last. The window joins the focus chain while it is ordered: without
+    // a stop of its own it would count the close button, created first,
+    // as already following the install button.
+    setFocusPolicy(Qt::TabFocus);
+    setTabOrder(m_pCbAgree, m_pLbProtocol);
+    setTabOrder(m_pLbProtocol, m_pBtnCustom);
+    setTabOrder(m_pBtnCustom, m_pEdtInstallPath);
+    setTabOrder(m_pEdtInstallPath, m_pBtnSelectPath);
+    setTabOrder(m_pBtnSelectPath, m_pBtnInstall);
+    setTabOrder(m_pBtnInstall, m_pBtnClose);
+    setFocusPolicy(Qt::NoFocus);
+    new velmor::ui::FocusRing(this);
+
     // The window itself takes the keyboard focus when it opens, so that no
-    // button starts out with a focus frame; Tab still reaches them all.
+    // control starts out with a focus ring; Tab still reaches them all.
     setFocus();
 
     // An earlier installation is updated at once, without a question.
@@ -166,6 +211,8 @@ void OrvanePCUpDate::showNextBannerPicture()
 void OrvanePCUpDate::showBackgroundPicture(const QString &path)
 {
     m_strBackImg = path;
+    m_pLbBackImg->setAccessibleName(path == QLatin1String(":/img/fulfill") ? QStringLiteral("安装完成")
+                                                                           : QStringLiteral("Velmor云电脑"));
     QPixmap picture = velmor::ui::loadPicture(path, devicePixelRatioF());
     // The banners size the label; the completion picture is cut to it.
     if (m_pLbBackImg->testAttribute(Qt::WA_Resized))
@@ -302,6 +349,7 @@ void OrvanePCUpDate::showCompletion()
     m_pBtnClose->show();
     m_pBtnInstall->show();
     m_pBtnInstall->setText(QStringLiteral("立即打开"));
+    m_pBtnInstall->setAccessibleDescription(QStringLiteral("打开Velmor云电脑并关闭安装程序"));
     m_pBtnInstall->move(210, 273);
 
     m_pPbDownload->hide();
@@ -331,6 +379,44 @@ void OrvanePCUpDate::closeEvent(QCloseEvent *event)
         return;
     }
     QWidget::closeEvent(event);
+}
+
+void OrvanePCUpDate::keyPressEvent(QKeyEvent *event)
+{
+    QWidget *focus = focusWidget();
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // As the close button, where it can be pressed.
+        if (m_pBtnClose->isVisible()) {
+            onCloseClicked();
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The focused button or check box; otherwise the window's main
+        // button, as a dialog's default button.
+        if (auto *button = qobject_cast<QAbstractButton *>(focus); button && button->isVisible()) {
+            button->click();
+            return;
+        }
+        if (m_pBtnInstall->isVisible()) {
+            m_pBtnInstall->click();
+            return;
+        }
+        break;
+    case Qt::Key_Space:
+        // Buttons take Space themselves; a focused link opens as on Enter.
+        if (focus == m_pLbProtocol) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_pLbProtocol, &enter);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OrvanePCUpDate::mousePressEvent(QMouseEvent *event)

@@ -10,6 +10,7 @@
 class KqInstallThread;
 class QCheckBox;
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMouseEvent;
@@ -30,6 +31,11 @@ protected:
     // manager, a keyboard shortcut) is refused: nothing may end the process
     // under the worker's feet. The window's own ways out wait for it.
     void closeEvent(QCloseEvent *event) override;
+
+    // The keyboard: Enter presses the focused button or check box, or else
+    // the main button; Space opens a focused link; Escape is the close
+    // button where it shows.
+    void keyPressEvent(QKeyEvent *event) override;
 
     // The window has no frame: any mouse button dragged on its background
     // moves it.

@@ -2,17 +2,21 @@
 # waiting for its phases. Sourced by tools/run-demo.sh and the end-to-end
 # tests. Needs Xvfb, xdotool and ImageMagick's import.
 #
-# Points inside the installer window (see its widget table):
+# Points inside the installer window in logical pixels (see its widget
+# table); clicks multiply them by DRIVER_SCALE (the installer's
+# QT_SCREEN_SCALE_FACTORS, default 1).
 DRIVER_AGREE="36 388"      # the agreement check box
 DRIVER_INSTALL="300 326"   # "立即安装"
 DRIVER_OPEN="299 294"      # "立即打开" on the completion screen
 DRIVER_CLOSE="575 25"      # the close button
+DRIVER_CUSTOM="529 390"    # "自定义安装"
 
 driver_die() { echo "installer-driver: $*" >&2; exit 1; }
 
 # Starts a private Xvfb (display number chosen by Xvfb) and exports DISPLAY.
+# 96 dpi is a screen at 100 %, as on Windows; DRIVER_SCREEN sets its size.
 driver_start_xvfb() {  # work-folder
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${DRIVER_SCREEN:-1024x768}x24" -dpi 96 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
   DRIVER_XVFB_PID=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
   [ -s "$1/display" ] || driver_die "Xvfb did not start: $(cat "$1/xvfb.log")"
@@ -42,10 +46,24 @@ driver_start_setup() {  # executable log-file
   sleep 0.5  # first paint
 }
 
-driver_click() {  # "x y" inside the installer window
+driver_click() {  # "x y" inside the installer window (logical pixels)
   # shellcheck disable=SC2086
-  xdotool mousemove --window "$DRIVER_WINDOW" $1 click 1
+  xdotool mousemove --window "$DRIVER_WINDOW" $(driver_scaled $1) click 1
   sleep 0.3
+}
+
+# Logical pixels of the window to the screen's pixels.
+driver_scaled() {  # x y
+  awk -v s="${DRIVER_SCALE:-1}" -v x="$1" -v y="$2" 'BEGIN { printf "%d %d\n", x * s, y * s }'
+}
+
+# Moves the mouse out of the window, so that nothing shows its hover look.
+driver_mouse_away() {
+  local size
+  size=$(xdotool getdisplaygeometry)
+  # shellcheck disable=SC2086
+  xdotool mousemove $(awk -v w="${size% *}" -v h="${size#* }" 'BEGIN { print w - 1, h - 1 }')
+  sleep 0.2
 }
 
 # Saves a screenshot of a window (default: the installer's).

@@ -1,4 +1,4 @@
-#include "smoothpictures.h"
+#include "controlpainting.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -23,10 +23,10 @@ struct CheckBoxOption : QCheckBox
 };
 
 template<typename Widget, typename Init>
-class SmoothPaint : public QObject
+class ControlPaint : public QObject
 {
 public:
-    SmoothPaint(Widget *widget, Init init, QStyle::ControlElement element)
+    ControlPaint(Widget *widget, Init init, QStyle::ControlElement element)
         : QObject(widget)
         , m_widget(widget)
         , m_init(init)
@@ -40,11 +40,13 @@ protected:
     {
         if (watched != m_widget || event->type() != QEvent::Paint)
             return false;
-        // The same as the widget's own paint handler, plus the hint.
+        // The same as the widget's own paint handler, plus the hint and
+        // without the focus frame.
         QStylePainter painter(m_widget);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         QStyleOptionButton option;
         (m_widget->*m_init)(&option);
+        option.state &= ~QStyle::State_HasFocus;
         painter.drawControl(m_element, option);
         return true;
     }
@@ -58,17 +60,17 @@ private:
 template<typename Widget, typename Init>
 void install(Widget *widget, Init init, QStyle::ControlElement element)
 {
-    new SmoothPaint<Widget, Init>(widget, init, element);
+    new ControlPaint<Widget, Init>(widget, init, element);
 }
 
 } // namespace
 
-void paintPicturesSmoothly(QPushButton *button)
+void paintAsWindowControl(QPushButton *button)
 {
     install(button, PushButtonOption::init(), QStyle::CE_PushButton);
 }
 
-void paintPicturesSmoothly(QCheckBox *box)
+void paintAsWindowControl(QCheckBox *box)
 {
     install(box, CheckBoxOption::init(), QStyle::CE_CheckBox);
 }
