@@ -32,15 +32,8 @@ setup=$DEMO_SETUP
 # shellcheck source=demo/installer-driver.sh
 source "$root/tools/demo/installer-driver.sh"
 work=$(mktemp -d /tmp/velmor-demo-run.XXXXXX)
-DEMO_SERVICE_PID=
-cleanup() {
-  for pid in ${DRIVER_SETUP_PID:-} $DEMO_SERVICE_PID ${DRIVER_XVFB_PID:-}; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+DEMO_WORK=$work
+trap demo_cleanup EXIT
 
 demo_start_service "$root" "$service_dir" "$port" "$work/service.log" --rate "${VELMOR_DEMO_RATE:-1000000}" ||
   driver_die "the demo service did not start"

@@ -33,15 +33,8 @@ demo_check_port "$port" || exit 1
 demo_build "$root" "$build" "$service_dir" "$port" >/dev/null
 
 work=$(mktemp -d /tmp/velmor-shots.XXXXXX)
-DEMO_SERVICE_PID=
-cleanup() {
-  for pid in ${DRIVER_SETUP_PID:-} $DEMO_SERVICE_PID ${DRIVER_XVFB_PID:-}; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+DEMO_WORK=$work
+trap demo_cleanup EXIT
 
 DRIVER_SCREEN=1600x1200 driver_start_xvfb "$work"
 

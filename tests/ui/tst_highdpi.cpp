@@ -3,12 +3,11 @@
 // 100 %, nothing overlapping or cut, and every picture drawn from its
 // "@2x" file, scaled smoothly to the screen's ratio.
 #include "orvanepcupdate.h"
-#include "httpstestserver.h"
 #include "pictures.h"
 #include "startup/highdpi.h"
 #include "startup/stylesheet.h"
+#include "localupdateservice.h"
 #include "uitestsupport.h"
-#include "workersettings.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -110,13 +109,7 @@ void TestHighDpi::initTestCase()
     velmor::startup::applyBaseStyle();
     QVERIFY(velmor::startup::applyStyleSheet(*qApp));
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    velmor::worker::WorkerSettings settings;
-    settings.updateHost = m_server.hostAndPort();
-    settings.eventHost = m_server.hostAndPort();
-    settings.caBundlePem = m_server.caPem();
-    settings.transferTimeoutMs = 1500;
-    velmor::worker::setWorkerSettingsForTesting(settings);
+    QVERIFY2(useLocalUpdateService(m_server, &error), qPrintable(error));
 }
 
 void TestHighDpi::init()

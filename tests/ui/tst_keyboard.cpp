@@ -6,6 +6,7 @@
 #include "linkareas.h"
 #include "startup/stylesheet.h"
 #include "uitestsupport.h"
+#include "urlcatcher.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -16,15 +17,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QUrl>
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TestKeyboard : public QObject
 {

@@ -7,7 +7,9 @@
 #include "platform/shell.h"
 #include "registry.h"
 #include "startup/stylesheet.h"
+#include "localupdateservice.h"
 #include "uitestsupport.h"
+#include "urlcatcher.h"
 #include "velmor_build_config.h"
 #include "workersettings.h"
 
@@ -25,15 +27,6 @@
 #endif
 
 using velmor::testing::HttpsTestServer;
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TestOptions : public QObject
 {
@@ -83,13 +76,7 @@ void TestOptions::initTestCase()
     velmor::startup::applyBaseStyle();
     velmor::startup::applyStyleSheet(*qApp);
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    velmor::worker::WorkerSettings settings;
-    settings.updateHost = m_server.hostAndPort();
-    settings.eventHost = m_server.hostAndPort();
-    settings.caBundlePem = m_server.caPem();
-    settings.transferTimeoutMs = 1500;
-    velmor::worker::setWorkerSettingsForTesting(settings);
+    QVERIFY2(useLocalUpdateService(m_server, &error), qPrintable(error));
 }
 
 void TestOptions::init()

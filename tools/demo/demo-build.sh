@@ -49,3 +49,14 @@ demo_start_service() {  # root service-folder port log-file [demo-service.py opt
   echo "the demo service did not start" >&2
   return 1
 }
+
+# Ends what the demo started (installer, service, X server; the driver's
+# and this file's process ids) and removes DEMO_WORK. For trap ... EXIT.
+demo_cleanup() {
+  for pid in ${DRIVER_SETUP_PID:-} ${DEMO_SERVICE_PID:-} ${DRIVER_XVFB_PID:-}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "${DEMO_WORK:-}" ] && rm -rf "$DEMO_WORK"
+  return 0
+}
