@@ -7,6 +7,7 @@
 #include "pictures.h"
 #include "platform/shell.h"
 #include "controlpainting.h"
+#include "failuredetail.h"
 #include "focusring.h"
 #include "linkaccessibility.h"
 #include "registry.h"
@@ -19,6 +20,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -312,7 +314,7 @@ void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
 {
     const velmor::ui::WorkerResult result = velmor::ui::parseWorkerResult(data);
     if (result.code != 0) {
-        showFailure(result.message, result.error);
+        showFailure(type, result);
         return;
     }
 
@@ -333,9 +335,14 @@ void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
     }
 }
 
-void OrvanePCUpDate::showFailure(const QString &message, const QString &error)
+void OrvanePCUpDate::showFailure(int type, const velmor::ui::WorkerResult &result)
 {
-    QMessageBox::critical(this, QStringLiteral("错误"), message + QChar(u'\r') + error,
+    // The technical text for whoever reads the log; the user reads the
+    // message and, on a line of its own, a sentence on the cause.
+    VELMOR_LOG << type << result.message << result.error
+               << QJsonDocument(result.cause).toJson(QJsonDocument::Compact);
+    const QString detail = velmor::ui::failureDetail(result.cause, result.error);
+    QMessageBox::critical(this, QStringLiteral("错误"), result.message + QLatin1Char('\n') + detail,
                           QMessageBox::Ok, QMessageBox::NoButton);
     closeAfterWorker();
 }

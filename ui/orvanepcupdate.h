@@ -8,6 +8,11 @@
 #include <QWidget>
 
 class KqInstallThread;
+namespace velmor {
+namespace ui {
+struct WorkerResult;
+}
+} // namespace velmor
 class QCheckBox;
 class QCloseEvent;
 class QKeyEvent;
@@ -60,7 +65,8 @@ private:
     void hideOptions();
     void startInstallWorker();
     void showCompletion();
-    void showFailure(const QString &message, const QString &error);
+    // The error box: the worker's message, and below it why it failed.
+    void showFailure(int type, const velmor::ui::WorkerResult &result);
     // Ends the installer once the worker's thread has finished.
     void closeAfterWorker();
 

@@ -34,6 +34,7 @@ WorkerResult parseWorkerResult(const QString &data)
     result.code = object.value(QStringLiteral("code")).toInt();
     result.message = object.value(QStringLiteral("message")).toString();
     result.error = object.value(QStringLiteral("error")).toString();
+    result.cause = object.value(QStringLiteral("cause")).toObject();
     result.total = wholeNumber(object.value(QStringLiteral("total")));
     result.received = wholeNumber(object.value(QStringLiteral("recv")));
     return result;

@@ -1,6 +1,7 @@
 // Reading the install worker's messages: one JSON object per message.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -12,7 +13,8 @@ struct WorkerResult
 {
     int code = 0;        // 0 progress or success, non-zero failure
     QString message;     // sentence for the user
-    QString error;       // the detail
+    QString error;       // the detail (technical text)
+    QJsonObject cause;   // why it failed, when the worker knows (failurecause.h)
     qint64 total = 0;    // progress: bytes or entries in all
     qint64 received = 0; // progress: bytes or entries so far
 };

@@ -1,6 +1,7 @@
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
+#include "failurecause.h"
 #include "networkrequest.h"
 #include "packagecheck.h"
 #include "sha256stream.h"
@@ -78,8 +79,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
             // package as saved.
             writeFailed = true;
             result = false;
-            emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextWriteFileFailed),
-                                                           file.errorString()));
+            emit netReqFinish(kMsgDownload, writeFailureMessage(QString::fromUtf8(kTextWriteFileFailed), file));
             reply->abort();
             return;
         }
@@ -103,8 +103,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
     }, Qt::DirectConnection);
     QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&](QNetworkReply::NetworkError) {
         if (!writeFailed) // our own abort after a failed write is already reported
-            emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextDownloadFailed),
-                                                           replyErrorText(*reply)));
+            emit netReqFinish(kMsgDownload, networkFailureMessage(QString::fromUtf8(kTextDownloadFailed), *reply));
         result = false;
     }, Qt::DirectConnection);
     QObject::connect(reply, &QNetworkReply::finished, reply, [&]() {
@@ -124,8 +123,8 @@ bool KqInstallThread::DownloadFile(const QString &url)
                                              workerSettings().packagePublicKey);
     if (!failedCheck.isEmpty()) {
         VELMOR_LOG << failedCheck;
-        emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextPackageCheckFailed),
-                                                       failedCheck));
+        emit netReqFinish(kMsgDownload, failureMessageWithCause(QString::fromUtf8(kTextPackageCheckFailed),
+                                                                failedCheck, failureCause(kCauseCheckFailed)));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
+#include "failurecause.h"
 #include "networkrequest.h"
 #include "workermessages.h"
 #include "workersettings.h"
@@ -56,7 +57,7 @@ QString KqInstallThread::GetDownloadUrl()
     const QString failed = QString::fromUtf8(kTextUpdateInfoFailed);
     if (reply->error() != QNetworkReply::NoError) {
         VELMOR_LOG << reply->errorString() << reply->error();
-        emit netReqFinish(kMsgUpdateInfo, failureMessage(failed, replyErrorText(*reply)));
+        emit netReqFinish(kMsgUpdateInfo, networkFailureMessage(failed, *reply));
     } else {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);

@@ -4,6 +4,7 @@
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
+#include "failurecause.h"
 #include "workermessages.h"
 
 #include "platform/file.h"
@@ -69,8 +70,9 @@ bool KqInstallThread::UnZipFile()
 
     UnzipHandle zip = UnzipOpen(utf16(m_strZipPath), nullptr);
     if (zip == nullptr) {
-        emit netReqFinish(kMsgExtraction, failureMessage(QString::fromUtf8(kTextPackageDamaged),
-                                                         openFailureReason(m_strZipPath)));
+        emit netReqFinish(kMsgExtraction, failureMessageWithCause(QString::fromUtf8(kTextPackageDamaged),
+                                                                  openFailureReason(m_strZipPath),
+                                                                  failureCause(kCausePackageDamaged)));
         return false;
     }
     if (UnzipSetBaseDir(zip, utf16(m_strInstallPath)) != UZR_OK) {

@@ -211,12 +211,55 @@ void TestResults::failure_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("text");
 
+    // Message and detail on two lines; without a cause the detail is the
+    // worker's own text.
     QTest::newRow("download") << 1002
                               << "{\"code\": -1, \"message\": \"下载失败\", \"error\": \"timeout\"}"
-                              << "下载失败\rtimeout";
-    QTest::newRow("no texts") << 1001 << "{\"code\": -1}" << "\r";
-    QTest::newRow("any id, other code") << 7 << "{\"code\": 3, \"message\": \"m\"}" << "m\r";
+                              << "下载失败\ntimeout";
+    QTest::newRow("no texts") << 1001 << "{\"code\": -1}" << "\n";
+    QTest::newRow("any id, other code") << 7 << "{\"code\": 3, \"message\": \"m\"}" << "m\n";
+
+    // With a cause, a sentence the user understands; the technical text
+    // goes to the log.
+    const auto withCause = [](const char *cause) {
+        return QStringLiteral("{\"code\": -1, \"message\": \"下载文件失败，请确认网络正常！\", "
+                              "\"error\": \"Operation canceled (no data received for 30 s)\", \"cause\": %1}")
+            .arg(QLatin1String(cause));
+    };
+    const QString failed = QStringLiteral("下载文件失败，请确认网络正常！\n");
+    QTest::newRow("no connection") << 1002 << withCause("{\"kind\": \"no-connection\"}")
+                                   << failed + "无法连接网络，请检查网络连接后重试。";
+    QTest::newRow("connection lost") << 1002 << withCause("{\"kind\": \"connection-lost\"}")
+                                     << failed + "与服务器的连接意外中断，请检查网络后重试。";
+    QTest::newRow("host not found") << 1001 << withCause("{\"kind\": \"host-not-found\", \"host\": \"a.example\"}")
+                                    << failed + "找不到服务器 a.example，请检查网络连接或 DNS 设置。";
+    QTest::newRow("refused") << 1001 << withCause("{\"kind\": \"connection-refused\", \"host\": \"a.example\"}")
+                             << failed + "服务器 a.example 拒绝了连接，请稍后重试。";
+    QTest::newRow("time-out") << 1002 << withCause("{\"kind\": \"timeout\", \"seconds\": 30}")
+                              << failed + "服务器 30 秒内没有响应，请检查网络后重试。";
+    QTest::newRow("server error") << 1002 << withCause("{\"kind\": \"http\", \"status\": 503}")
+                                  << failed + "服务器出错（HTTP 503），请稍后重试。";
+    QTest::newRow("not found") << 1002 << withCause("{\"kind\": \"http\", \"status\": 404}")
+                               << failed + "服务器拒绝了请求（HTTP 404），请稍后重试。";
+    QTest::newRow("certificate") << 1002 << withCause("{\"kind\": \"certificate\", \"host\": \"a.example\"}")
+                                 << failed + "服务器 a.example 的安全证书不受信任，无法建立安全连接。";
+    QTest::newRow("disk full") << 1002 << withCause("{\"kind\": \"disk-full\", \"folder\": \"/srv/x\"}")
+                               << failed + "磁盘空间不足（/srv/x），请清理磁盘后重试。";
+    QTest::newRow("package damaged") << 1003 << withCause("{\"kind\": \"package-damaged\"}")
+                                     << failed + "下载的安装包已损坏，无法解压。";
+    QTest::newRow("check failed") << 1002 << withCause("{\"kind\": \"check-failed\"}")
+                                  << failed + "下载的安装包与发布的不一致，可能不完整或已被篡改。";
+    QTest::newRow("unknown cause keeps the text") << 1002 << withCause("{\"kind\": \"solar-flare\"}")
+                                                  << failed + "Operation canceled (no data received for 30 s)";
 }
+
+namespace {
+QStringList g_log;
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_log << text;
+}
+} // namespace
 
 void TestResults::failure()
 {
@@ -226,13 +269,20 @@ void TestResults::failure()
     openWindow();
 
     const auto box = answerNextBox(QMessageBox::Ok);
+    g_log.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLog);
     send(id, data);
     QTRY_VERIFY(box->shown);
+    qInstallMessageHandler(previous);
     QCOMPARE(box->title, QStringLiteral("错误"));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(box->text, text);
     QCOMPARE(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QTRY_VERIFY(!m_window->isVisible());
+
+    // The worker's detail text is in the log, whatever the box shows.
+    const QString error = QJsonDocument::fromJson(data.toUtf8()).object().value("error").toString();
+    QVERIFY2(g_log.join('\n').contains(error), qPrintable(g_log.join('\n')));
 }
 
 void TestResults::completionScreen()
