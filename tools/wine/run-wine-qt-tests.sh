@@ -83,7 +83,7 @@ tools/wine/wine-run.sh wineboot --init >"$build/wineboot.log" 2>&1 || {
 t=$SECONDS
 echo "wine-qt: running the suites"
 # Suites that do not pass under Wine yet are named in README ("Under Wine").
-not_yet='^(ui\.window|ui\.options|ui\.results|worker\.updateinfo|worker\.download|worker\.pinning)$'
+not_yet='^(ui\.window|ui\.keyboard|ui\.highdpi\.[0-9]+|ui\.options|ui\.results|worker\.updateinfo|worker\.download|worker\.pinning)$'
 ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 600 -E "$not_yet"
 echo "wine-qt: suites passed in $((SECONDS - t)) s"
 
