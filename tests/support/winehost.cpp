@@ -14,9 +14,9 @@ namespace testing {
 namespace {
 
 // Wine's own exports: present only when the system is Wine.
-using WineGetVersion = const char *(CDECL *)();
-using WineGetUnixFileName = char *(CDECL *)(const WCHAR *dosPath);
-using WineGetDosFileName = WCHAR *(CDECL *)(const char *unixPath);
+using WineGetVersion = const char *(__cdecl *)();
+using WineGetUnixFileName = char *(__cdecl *)(const WCHAR *dosPath);
+using WineGetDosFileName = WCHAR *(__cdecl *)(const char *unixPath);
 
 template<typename Function> Function wineExport(const wchar_t *module, const char *name)
 {

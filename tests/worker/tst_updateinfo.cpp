@@ -4,12 +4,67 @@
 
 #include <QTemporaryDir>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using velmor::testing::HttpsTestServer;
 
 namespace {
 const QString kPath = QStringLiteral("/PC/velmor_updateInfo");
 const QString kFailed = QStringLiteral("获取更新信息错误，请联系客服！");
-}
+
+// The machine's proxy for the time of one test: the proxy environment
+// variables on Linux; on Windows the user's Internet settings, in the
+// binary form the system's web libraries read.
+class SystemProxy
+{
+public:
+    explicit SystemProxy(const QString &hostAndPort)
+    {
+#ifdef Q_OS_WIN
+        const QByteArray server = hostAndPort.toLatin1();
+        QByteArray settings;
+        auto dword = [&settings](quint32 value) { settings.append(reinterpret_cast<const char *>(&value), 4); };
+        dword(0x46); // the settings format
+        dword(1);    // change counter
+        dword(0x2);  // a proxy server, nothing detected or scripted
+        dword(quint32(server.size()));
+        settings.append(server);
+        dword(0); // no bypass list
+        dword(0); // no configuration script
+        settings.append(QByteArray(32, '\0'));
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
+            == ERROR_SUCCESS) {
+            m_set = RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
+                                   reinterpret_cast<const BYTE *>(settings.constData()), DWORD(settings.size()))
+                    == ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+#else
+        qputenv("https_proxy", ("http://" + hostAndPort).toUtf8());
+        m_set = true;
+#endif
+    }
+    ~SystemProxy()
+    {
+#ifdef Q_OS_WIN
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kConnections, L"DefaultConnectionSettings");
+#else
+        clearProxyEnvironment();
+#endif
+    }
+    bool isSet() const { return m_set; }
+
+private:
+#ifdef Q_OS_WIN
+    static constexpr const wchar_t *kConnections =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+#endif
+    bool m_set = false;
+};
+} // namespace
 
 class UpdateInfoTest : public QObject
 {
@@ -189,16 +244,29 @@ private slots:
     {
         const QString package = m_server.url(QStringLiteral("/via/proxy.zip"));
         QVERIFY(m_server.setRoute(kPath, jsonReply("{\"zipUrl\":\"" + package.toUtf8() + "\"}")));
-        qputenv("https_proxy", ("http://" + m_server.hostAndPort(QStringLiteral("proxy"))).toUtf8());
-        WorkerProbe worker(m_dir.path());
-        const QString url = worker.GetDownloadUrl();
-        clearProxyEnvironment();
+#ifdef Q_OS_WIN
+        // Windows never sends a loopback address through a proxy: the
+        // update host goes by its name here (the certificate has it too).
+        const QString updateHost = QStringLiteral("localhost:%1").arg(m_server.port());
+        velmor::worker::WorkerSettings settings = settingsFor(m_server, m_dir.path());
+        settings.updateHost = updateHost;
+        velmor::worker::setWorkerSettingsForTesting(settings);
+#else
+        const QString updateHost = m_server.hostAndPort();
+#endif
+        QString url;
+        {
+            const SystemProxy proxy(m_server.hostAndPort(QStringLiteral("proxy")));
+            QVERIFY(proxy.isSet());
+            WorkerProbe worker(m_dir.path());
+            url = worker.GetDownloadUrl();
+        }
         QCOMPARE(url, package);
 
         const QJsonArray requests = m_server.requests();
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests[0].toObject().value("method").toString(), QStringLiteral("CONNECT"));
-        QCOMPARE(requests[0].toObject().value("path").toString(), m_server.hostAndPort());
+        QCOMPARE(requests[0].toObject().value("path").toString(), updateHost);
         QCOMPARE(requests[1].toObject().value("path").toString(), kPath);
     }
 
