@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
+#include <cstring>
 #include <windows.h>
 #include <sddl.h>
 #else
@@ -42,8 +43,11 @@ QString storedMachineValue(const QString &name)
                      reinterpret_cast<const wchar_t *>(name.utf16()), RRF_RT_ANY, &type, data, &size)
         != ERROR_SUCCESS)
         return QString();
-    if (type == REG_DWORD)
-        return QStringLiteral("dword:%1").arg(*reinterpret_cast<const DWORD *>(data), 8, 16, QLatin1Char('0'));
+    if (type == REG_DWORD) {
+        DWORD value = 0;
+        std::memcpy(&value, data, sizeof value);
+        return QStringLiteral("dword:%1").arg(value, 8, 16, QLatin1Char('0'));
+    }
     if (type == REG_SZ)
         return QLatin1Char('"') + QString::fromWCharArray(data) + QLatin1Char('"');
     return QStringLiteral("type %1").arg(type);

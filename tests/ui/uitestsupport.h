@@ -18,7 +18,8 @@
 #ifdef Q_OS_WIN
 #include "winehost.h"
 
-#include <windows.h>
+// Deletes the installer's registry keys and its desktop shortcut.
+void removeInstallerTraces(const QString &desktop);
 #endif
 
 // Points HOME, the XDG folders and ProgramFiles into a fresh temporary
@@ -41,7 +42,7 @@ public:
 #ifdef Q_OS_WIN
         if (!velmor::testing::runningUnderWine())
             qFatal("the window suites change the registry and the desktop: run them under Wine");
-        removeInstallerTraces();
+        removeInstallerTraces(desktop());
 #else
         qputenv("HOME", path("home").toUtf8());
         qputenv("XDG_CONFIG_HOME", path("home/.config").toUtf8());
@@ -52,7 +53,7 @@ public:
     ~IsolatedHome()
     {
 #ifdef Q_OS_WIN
-        removeInstallerTraces();
+        removeInstallerTraces(desktop());
 #endif
         for (int i = 0; i < m_previous.size(); ++i) {
             if (m_previous[i].isNull())
@@ -80,14 +81,6 @@ public:
     }
 
 private:
-#ifdef Q_OS_WIN
-    void removeInstallerTraces() const
-    {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velmor");
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor");
-        QFile::remove(desktop() + QStringLiteral("/Velmor云电脑.lnk"));
-    }
-#endif
     static constexpr const char *kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
                                              "XDG_DATA_HOME", "ProgramFiles"};
     QTemporaryDir m_dir;

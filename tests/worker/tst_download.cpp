@@ -107,15 +107,29 @@ private slots:
     }
 
     // The name keeps the query; the request asks for the address as given.
+    // A Windows file name cannot hold "?": there the file cannot be made,
+    // and the step fails before it asks for anything.
     void queryStaysInFileName()
     {
         const QByteArray package = randomBytes(1000);
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/c.zip"), bytesReply(package)));
+        QVERIFY(m_server.clearRequests());
         WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+#ifdef Q_OS_WIN
+        QVERIFY(!worker.DownloadFile(m_server.url(QStringLiteral("/dl/c.zip?v=2&k=a"))));
+        QCOMPARE(worker.m_strZipPath, m_dir->path() + QStringLiteral("/c.zip?v=2&k=a"));
+        QCOMPARE(log.failures().size(), 1);
+        QCOMPARE(log.failures()[0].id, 1002);
+        QCOMPARE(log.failures()[0].error(), QStringLiteral("写文件失败"));
+        QCOMPARE(m_server.requests().size(), 0);
+#else
         QVERIFY(worker.DownloadFile(m_server.url(QStringLiteral("/dl/c.zip?v=2&k=a"))));
         QCOMPARE(worker.m_strZipPath, m_dir->path() + QStringLiteral("/c.zip?v=2&k=a"));
         QVERIFY(fileContents(worker.m_strZipPath) == package);
         QCOMPARE(m_server.requests(QStringLiteral("/dl/c.zip?v=2&k=a")).size(), 1);
+        QCOMPARE(log.failures().size(), 0);
+#endif
     }
 
     void refusedFileNames_data()
@@ -236,9 +250,12 @@ private slots:
         QCOMPARE(m_server.requests(QStringLiteral("/real.zip")).size(), 0);
     }
 
+#ifndef Q_OS_WIN
     // The disk fills up: the step stops the transfer and says so, instead
     // of reporting a broken package as saved. A small package fails at its
-    // last write, as the transfer ends.
+    // last write, as the transfer ends. (Linux only: it writes through a
+    // link to /dev/full; Windows has no such device, and a Wine drive is a
+    // folder.)
     void diskFull_data()
     {
         QTest::addColumn<int>("size");
@@ -265,6 +282,7 @@ private slots:
         if (size > 4 * 1024 * 1024) // aborted, not read to the end
             QVERIFY(log.messages.last().recv() < size);
     }
+#endif
 
 private:
     HttpsTestServer m_server;

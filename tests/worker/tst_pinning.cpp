@@ -1,34 +1,24 @@
 // With a CA bundle built in, those CAs are the only trusted ones: even a CA
-// in the system's own store is refused. On Linux the test gives itself a
-// private mount namespace whose system certificate folder holds the test
-// CA; on Windows (under Wine, in a prefix of its own) it adds the test CA
-// to the machine's trusted root store for the time of the suite.
+// in the system's own store is refused. The test gives itself a private
+// mount namespace whose system certificate folder holds the test CA.
 #include "workertestsupport.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
-#ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
-#else
 #include <sched.h>
 #include <sys/mount.h>
-#endif
 
 using velmor::testing::HttpsTestServer;
 
 namespace {
 
 const QString kUpdatePath = QStringLiteral("/PC/velmor_updateInfo");
-#ifndef _WIN32
 const char kSystemCertDir[] = "/etc/ssl/certs";
 QString g_namespaceError; // empty when the private namespace is in place
-#endif
 
 } // namespace
 
@@ -39,27 +29,28 @@ class PinningTest : public QObject
 private slots:
     void initTestCase()
     {
-#ifndef _WIN32
         if (!g_namespaceError.isEmpty())
             QSKIP(qPrintable(QStringLiteral("needs a private mount namespace (root): ") + g_namespaceError));
-#endif
         clearProxyEnvironment();
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
         QVERIFY(m_server.setRoute(kUpdatePath, jsonReply("{\"zipUrl\":\"https://127.0.0.1/client.zip\"}")));
-        QVERIFY(m_certs.isValid());
-        trustTestCaSystemWide();
-    }
 
-#ifdef _WIN32
-    void cleanupTestCase()
-    {
-        if (m_trusted)
-            CertDeleteCertificateFromStore(m_trusted); // frees the context too
-        if (m_rootStore)
-            CertCloseStore(m_rootStore, 0);
+        // The system store of this process: the test CA alone, under its
+        // hashed name as OpenSSL looks it up.
+        QVERIFY(m_certs.isValid());
+        QFile ca(m_certs.filePath(QStringLiteral("ca.pem")));
+        QVERIFY(ca.open(QIODevice::WriteOnly));
+        ca.write(m_server.caPem());
+        ca.close();
+        QProcess hash;
+        hash.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"),
+                                               QStringLiteral("-in"), ca.fileName()});
+        QVERIFY(hash.waitForFinished(10000) && hash.exitCode() == 0);
+        QVERIFY(QFile::copy(ca.fileName(), m_certs.filePath(QString::fromLatin1(hash.readAll().trimmed()) + ".0")));
+        QVERIFY2(mount(qPrintable(m_certs.path()), kSystemCertDir, nullptr, MS_BIND, nullptr) == 0,
+                 std::strerror(errno));
     }
-#endif
 
     void onlyPinnedCasAreTrusted_data()
     {
@@ -88,54 +79,18 @@ private slots:
     }
 
 private:
-#ifdef _WIN32
-    void trustTestCaSystemWide()
-    {
-        const QByteArray der = QSslCertificate(m_server.caPem()).toDer();
-        QVERIFY(!der.isEmpty());
-        m_rootStore = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
-        QVERIFY2(m_rootStore, qPrintable(QString::number(GetLastError())));
-        QVERIFY2(CertAddEncodedCertificateToStore(m_rootStore, X509_ASN_ENCODING,
-                                                  reinterpret_cast<const BYTE *>(der.constData()),
-                                                  DWORD(der.size()), CERT_STORE_ADD_NEW, &m_trusted),
-                 qPrintable(QString::number(GetLastError())));
-    }
-
-    HCERTSTORE m_rootStore = nullptr;
-    PCCERT_CONTEXT m_trusted = nullptr;
-#else
-    void trustTestCaSystemWide()
-    {
-        // The system store of this process: the test CA alone, under its
-        // hashed name as OpenSSL looks it up.
-        QFile ca(m_certs.filePath(QStringLiteral("ca.pem")));
-        QVERIFY(ca.open(QIODevice::WriteOnly));
-        ca.write(m_server.caPem());
-        ca.close();
-        QProcess hash;
-        hash.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"),
-                                               QStringLiteral("-in"), ca.fileName()});
-        QVERIFY(hash.waitForFinished(10000) && hash.exitCode() == 0);
-        QVERIFY(QFile::copy(ca.fileName(), m_certs.filePath(QString::fromLatin1(hash.readAll().trimmed()) + ".0")));
-        QVERIFY2(mount(qPrintable(m_certs.path()), kSystemCertDir, nullptr, MS_BIND, nullptr) == 0,
-                 std::strerror(errno));
-    }
-#endif
-
     HttpsTestServer m_server;
     QTemporaryDir m_certs;
 };
 
 int main(int argc, char **argv)
 {
-#ifndef _WIN32
     // Before any thread exists: a mount namespace of this process alone, so
     // the bind mount over the system's certificates is seen by no one else.
     if (unshare(CLONE_NEWNS) != 0)
         g_namespaceError = QString::fromLocal8Bit(std::strerror(errno));
     else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         g_namespaceError = QString::fromLocal8Bit(std::strerror(errno));
-#endif
 
     QCoreApplication app(argc, argv);
     PinningTest test;

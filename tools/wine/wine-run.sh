@@ -15,6 +15,14 @@ if [ "$(id -u)" -eq 0 ]; then
   run=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 unset DISPLAY WAYLAND_DISPLAY
+# A Qt program without a console (as under Wine) sends its messages and its
+# test results to the debugger's output; the tests need them on stderr.
+export QT_FORCE_STDERR_LOGGING=${QT_FORCE_STDERR_LOGGING:-1}
+# Wine keeps the QT_ variables of Linux from Windows programs; one named
+# WINEQT_X reaches them as QT_X (QT_QPA_PLATFORM=offscreen for the suites).
+while IFS= read -r name; do
+  export "WINE$name=${!name}"
+done < <(compgen -e | grep '^QT_' || true)
 exec "${run[@]}" env HOME="$VELMOR_WINEPREFIX" WINEPREFIX="$VELMOR_WINEPREFIX" \
      WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
      "$wine" "$@"
