@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QtTest>
@@ -57,6 +58,13 @@ void TestWindow::initTestCase()
 {
     QVERIFY(velmor::startup::installToolkitTranslation(*qApp));
     velmor::startup::applyBaseStyle();
+#ifdef Q_OS_WIN
+    // The offscreen platform has no native theme (the installer on Windows
+    // draws over the system's themed style, which the end-to-end runs under
+    // Wine show): the sizes below are those of the plain Windows style, as
+    // on Linux.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+#endif
     QVERIFY(velmor::startup::applyStyleSheet(*qApp));
 }
 
