@@ -1,7 +1,5 @@
 #include "entryrecord.h"
 
-#include "bytes.h"
-
 #include "platform/localtime.h"
 
 namespace velmor {
@@ -18,12 +16,6 @@ bool isDosHost(unsigned host)
 {
     // MS-DOS and OS/2 FAT, OS/2 HPFS, Windows NTFS, VFAT.
     return host == 0 || host == 7 || host == 11 || host == 14;
-}
-
-std::uint64_t unixSecondsToFileTime(std::int32_t seconds)
-{
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(seconds) + 11644473600LL)
-           * 10000000ULL;
 }
 
 } // namespace
@@ -108,27 +100,9 @@ std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime)
     return fileTime;
 }
 
-void ApplyExtendedTimestamp(const unsigned char *extra, std::size_t length, UnzipEntry *entry)
+bool NamesAFolder(const std::u16string &name)
 {
-    std::size_t offset = 0;
-    while (offset + 4 < length) {
-        if (extra[offset] == 'U' && extra[offset + 1] == 'T') {
-            const unsigned char flags = extra[offset + 4];
-            std::size_t at = offset + 5;
-            std::uint64_t *const targets[] = {&entry->writeTime, &entry->accessTime,
-                                              &entry->creationTime};
-            for (int bit = 0; bit < 3; ++bit) {
-                if ((flags & (1u << bit)) == 0)
-                    continue;
-                if (at + 4 > length)
-                    break;
-                *targets[bit] = unixSecondsToFileTime(static_cast<std::int32_t>(le32(extra + at)));
-                at += 4;
-            }
-            return;
-        }
-        offset += 4 + le16(extra + offset + 2);
-    }
+    return !name.empty() && isSeparator(name.back());
 }
 
 } // namespace unzip

@@ -4,7 +4,6 @@
 
 #include "unzip.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +26,9 @@ std::uint32_t UnixPermissions(std::uint16_t versionMadeBy, std::uint32_t externa
 // UTC file time; 0 when the fields do not form a valid time.
 std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime);
 
-// Applies the first "UT" (extended timestamp) block of an extra field.
-void ApplyExtendedTimestamp(const unsigned char *extra, std::size_t length, UnzipEntry *entry);
+// Whether a name (as stored, before sanitising) names a folder: it ends
+// in a separator, whatever the attributes say.
+bool NamesAFolder(const std::u16string &name);
 
 } // namespace unzip
 } // namespace velmor

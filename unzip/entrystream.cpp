@@ -43,7 +43,8 @@ int fillInput(ZipDirectory &directory, EntryStream &stream)
 {
     if (stream.remainingCompressed == 0)
         return 0;
-    const std::uint32_t count = std::min(kBlockSize, stream.remainingCompressed);
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockSize, stream.remainingCompressed));
     if (!directory.source.read(stream.prefixLength + stream.rawPosition,
                                stream.readBuffer.get(), count))
         return ZE_IO_ERROR;
@@ -207,8 +208,8 @@ int ReadEntryData(ZipDirectory &directory, unsigned char *buffer, std::uint32_t 
     if (length == 0)
         return 0;
     // The count is returned as an int.
-    const std::uint32_t wanted =
-        std::min({length, stream.remainingUncompressed, std::uint32_t{1} << 30});
+    const auto wanted = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({length, stream.remainingUncompressed, std::uint64_t{1} << 30}));
 
     std::uint32_t delivered = 0;
     while (delivered < wanted) {

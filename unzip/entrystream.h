@@ -20,9 +20,9 @@ struct EntryStream
     bool inflaterReady = false;
     bool inflaterFailed = false;
 
-    std::uint32_t remainingCompressed = 0;
-    std::uint32_t remainingUncompressed = 0;
-    std::uint32_t compressedSize = 0;
+    std::uint64_t remainingCompressed = 0;
+    std::uint64_t remainingUncompressed = 0;
+    std::uint64_t compressedSize = 0;
     std::uint16_t method = 0;
     std::uint64_t prefixLength = 0;
 

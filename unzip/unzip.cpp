@@ -1,6 +1,7 @@
 #include "unzip.h"
 
 #include "entryrecord.h"
+#include "entrytimes.h"
 #include "unzipreader.h"
 
 #include "platform/utf.h"
@@ -135,8 +136,9 @@ UnzipResult BuildEntryRecord(UnzipReader &reader, std::int32_t index)
 
     // A name that does not fit the record is refused rather than cut:
     // two long names could otherwise land on one file.
-    const std::u16string name = SanitiseEntryName(velmor::platform::utf8ToUtf16(
-        directory.currentName.data(), directory.currentName.size()));
+    const std::u16string stored =
+        velmor::platform::utf8ToUtf16(directory.currentName.data(), directory.currentName.size());
+    const std::u16string name = SanitiseEntryName(stored);
     if (name.size() >= static_cast<std::size_t>(kUnzipMaxPath))
         return UZR_BAD_ARCHIVE;
 
@@ -147,11 +149,18 @@ UnzipResult BuildEntryRecord(UnzipReader &reader, std::int32_t index)
     std::memcpy(entry.path, name.data(), name.size() * sizeof(char16_t));
     entry.path[name.size()] = 0;
     entry.attributes = MapAttributes(header.versionMadeBy, header.externalAttributes);
+    if (NamesAFolder(stored))
+        entry.attributes |= kUnzipAttributeDirectory;
     const std::uint64_t dosTime = DosTimeToFileTime(header.dosDateTime);
     entry.accessTime = dosTime;
     entry.creationTime = dosTime;
     entry.writeTime = dosTime;
-    ApplyExtendedTimestamp(reader.extraField.data(), reader.extraField.size(), &entry);
+    ExtraFields extra;
+    extra.local = reader.extraField.data();
+    extra.localLength = reader.extraField.size();
+    extra.central = reinterpret_cast<const unsigned char *>(directory.currentExtra.data());
+    extra.centralLength = directory.currentExtra.size();
+    ApplyExactTimes(extra, &entry);
     entry.packedSize = header.compressedSize;
     entry.size = header.uncompressedSize;
 

@@ -1,7 +1,7 @@
 // The zip reader: opens a zip archive that lies in a file, lists its entries
 // by index and writes single entries below a base directory. Single-disk
-// archives of up to 65,535 entries with 32-bit sizes, stored or deflated,
-// optionally with traditional PKWARE encryption. Every operation but
+// archives, Zip64 ones too (any size, up to 2^31 - 1 entries), stored or
+// deflated, optionally with traditional PKWARE encryption. Every operation but
 // UnzipOpen returns one of the UZR_ codes; nothing throws.
 //
 // Typical use:
@@ -47,8 +47,8 @@ struct UnzipEntry
     std::uint64_t accessTime;     // file times: 100-ns units since 1601-01-01 UTC
     std::uint64_t creationTime;
     std::uint64_t writeTime;
-    std::uint32_t packedSize;     // compressed size
-    std::uint32_t size;           // uncompressed size
+    std::uint64_t packedSize;     // compressed size
+    std::uint64_t size;           // uncompressed size
 };
 
 struct UnzipReader;

@@ -77,15 +77,18 @@ struct DirectoryHeader
     std::uint16_t method = 0;
     std::uint32_t dosDateTime = 0; // time in the low, date in the high 16 bits
     std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
+    std::uint64_t compressedSize = 0;   // Zip64 values in place of 0xFFFFFFFF
+    std::uint64_t uncompressedSize = 0;
     std::uint16_t nameLength = 0;
     std::uint16_t extraLength = 0;
     std::uint16_t commentLength = 0;
     std::uint16_t diskStart = 0;
     std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
-    std::uint32_t localHeaderOffset = 0;
+    std::uint64_t localHeaderOffset = 0;
+    // False when a field says 0xFFFFFFFF and the Zip64 block lacks its
+    // value: the entry cannot be read, but the walk goes on past it.
+    bool zip64Complete = true;
 };
 
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
@@ -108,15 +111,16 @@ struct ZipDirectory
     ZipSource source;
     std::uint32_t entryCount = 0;
     std::uint64_t prefixLength = 0;
-    std::uint32_t centralDirectoryOffset = 0;
-    std::uint32_t centralDirectorySize = 0;
+    std::uint64_t centralDirectoryOffset = 0;
+    std::uint64_t centralDirectorySize = 0;
     std::uint64_t endRecordPosition = 0;
 
     std::uint32_t currentIndex = 0;
     std::uint64_t currentHeaderOffset = 0;
     bool currentValid = false;
     DirectoryHeader current;
-    std::string currentName; // raw name bytes of the current entry
+    std::string currentName;  // raw name bytes of the current entry
+    std::string currentExtra; // its extra field in the directory header
 
     std::unique_ptr<EntryStream> stream;
 };

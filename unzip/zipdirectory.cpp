@@ -1,7 +1,9 @@
 #include "zipcontainer.h"
 
 #include "bytes.h"
+#include "directoryend.h"
 #include "entrystream.h"
+#include "zip64fields.h"
 
 #include <new>
 
@@ -10,7 +12,6 @@ namespace unzip {
 
 namespace {
 
-constexpr std::uint32_t kEndRecordSize = 22;
 constexpr std::uint32_t kDirectoryHeaderSize = 46;
 constexpr std::uint32_t kLocalHeaderSize = 30;
 constexpr std::uint32_t kDirectoryHeaderSignature = 0x02014b50;
@@ -43,11 +44,35 @@ int ReadDirectoryHeader(ZipDirectory &directory)
     header.localHeaderOffset = le32(fixed + 42);
 
     directory.currentName.resize(header.nameLength);
+    directory.currentExtra.resize(header.extraLength);
     if (header.nameLength != 0
         && !directory.source.read(at + kDirectoryHeaderSize, &directory.currentName[0],
                                   header.nameLength))
         return ZE_IO_ERROR;
+    if (header.extraLength != 0
+        && !directory.source.read(at + kDirectoryHeaderSize + header.nameLength,
+                                  &directory.currentExtra[0], header.extraLength))
+        return ZE_IO_ERROR;
+    if (header.compressedSize == kZip64Sentinel || header.uncompressedSize == kZip64Sentinel
+        || header.localHeaderOffset == kZip64Sentinel)
+        header.zip64Complete = ApplyZip64Fields(
+            reinterpret_cast<const unsigned char *>(directory.currentExtra.data()),
+            directory.currentExtra.size(), &header);
     directory.current = header;
+    return ZE_OK;
+}
+
+// The sizes of a local header that moved them into its Zip64 block.
+int ReadLocalZip64Sizes(ZipDirectory &directory, const LocalHeaderInfo &info, std::uint64_t *uncompressed,
+                        std::uint64_t *compressed)
+{
+    std::string extra(info.extraLength, '\0');
+    if (info.extraLength != 0
+        && !directory.source.read(directory.prefixLength + info.extraOffset, &extra[0], info.extraLength))
+        return ZE_IO_ERROR;
+    if (!LocalZip64Sizes(reinterpret_cast<const unsigned char *>(extra.data()), extra.size(), uncompressed,
+                         compressed))
+        return ZE_BAD_ARCHIVE;
     return ZE_OK;
 }
 
@@ -68,26 +93,15 @@ int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *result
     std::uint64_t endRecord = 0;
     if (!FindEndRecord(source, &endRecord))
         return ZE_IO_ERROR;
-    unsigned char record[kEndRecordSize];
-    if (!source.read(endRecord, record, sizeof record))
-        return ZE_IO_ERROR;
-    const std::uint16_t thisDisk = le16(record + 4);
-    const std::uint16_t directoryDisk = le16(record + 6);
-    const std::uint16_t entriesHere = le16(record + 8);
-    const std::uint16_t entriesTotal = le16(record + 10);
-    const std::uint32_t directorySize = le32(record + 12);
-    const std::uint32_t directoryOffset = le32(record + 16);
-    if (thisDisk != 0 || directoryDisk != 0 || entriesHere != entriesTotal)
-        return ZE_BAD_ARCHIVE;
-    const std::uint64_t directoryEnd =
-        static_cast<std::uint64_t>(directoryOffset) + directorySize;
-    if (endRecord < directoryEnd)
-        return ZE_BAD_ARCHIVE;
+    DirectoryEnd end;
+    const int code = ReadDirectoryEnd(source, endRecord, &end);
+    if (code != ZE_OK)
+        return code;
 
-    directory->entryCount = entriesHere;
-    directory->prefixLength = endRecord - directoryEnd;
-    directory->centralDirectoryOffset = directoryOffset;
-    directory->centralDirectorySize = directorySize;
+    directory->entryCount = end.entryCount;
+    directory->prefixLength = end.prefixLength;
+    directory->centralDirectoryOffset = end.directoryOffset;
+    directory->centralDirectorySize = end.directorySize;
     directory->endRecordPosition = endRecord;
     source.resetStartOffset();
     GoToFirstEntry(*directory);
@@ -145,6 +159,10 @@ int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info)
     if (!directory.currentValid)
         return ZE_BAD_PARAMETER;
     const DirectoryHeader &header = directory.current;
+    // Every local header lies before the central directory; this also
+    // keeps the positions below from wrapping around.
+    if (!header.zip64Complete || header.localHeaderOffset >= directory.centralDirectoryOffset)
+        return ZE_BAD_ARCHIVE;
     const std::uint64_t at = header.localHeaderOffset;
     unsigned char local[kLocalHeaderSize];
     if (!directory.source.read(directory.prefixLength + at, local, sizeof local))
@@ -155,11 +173,6 @@ int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info)
     const std::uint16_t method = le16(local + 8);
     if (method != header.method || (header.method != 0 && header.method != 8))
         return ZE_BAD_ARCHIVE;
-    if ((flags & kFlagDataDescriptor) == 0) {
-        if (le32(local + 14) != header.crc || le32(local + 18) != header.compressedSize
-            || le32(local + 22) != header.uncompressedSize)
-            return ZE_BAD_ARCHIVE;
-    }
     const std::uint16_t nameLength = le16(local + 26);
     if (nameLength != header.nameLength)
         return ZE_BAD_ARCHIVE;
@@ -167,6 +180,18 @@ int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info)
     info->extraOffset = at + kLocalHeaderSize + nameLength;
     info->extraLength = extraLength;
     info->dataOffset = info->extraOffset + extraLength;
+    if ((flags & kFlagDataDescriptor) == 0) {
+        std::uint64_t compressed = le32(local + 18);
+        std::uint64_t uncompressed = le32(local + 22);
+        if (compressed == kZip64Sentinel || uncompressed == kZip64Sentinel) {
+            const int code = ReadLocalZip64Sizes(directory, *info, &uncompressed, &compressed);
+            if (code != ZE_OK)
+                return code;
+        }
+        if (le32(local + 14) != header.crc || compressed != header.compressedSize
+            || uncompressed != header.uncompressedSize)
+            return ZE_BAD_ARCHIVE;
+    }
     return ZE_OK;
 }
 

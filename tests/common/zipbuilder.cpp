@@ -6,8 +6,6 @@
 
 namespace ziptest {
 
-namespace {
-
 void append16(std::string &out, std::uint16_t v)
 {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -18,6 +16,64 @@ void append32(std::string &out, std::uint32_t v)
 {
     append16(out, static_cast<std::uint16_t>(v & 0xFFFF));
     append16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+void append64(std::string &out, std::uint64_t v)
+{
+    append32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+    append32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+namespace {
+
+constexpr std::uint32_t kSentinel32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kSentinel16 = 0xFFFF;
+
+template <typename T>
+T fitting(std::uint64_t value, T sentinel)
+{
+    return value >= sentinel ? sentinel : static_cast<T>(value);
+}
+
+// The Zip64 end record, its locator and the classic end record.
+void appendEndRecords(std::string &out, BuiltArchive &built, std::size_t zipStart, std::uint64_t count,
+                      std::uint64_t directorySize, std::uint64_t directoryOffset,
+                      const ArchiveOptions &options, const std::optional<Zip64EndOptions> &zip64)
+{
+    bool sentinels = false;
+    if (zip64) {
+        built.zip64EndRecord = out.size();
+        append32(out, 0x06064b50);
+        append64(out, zip64->recordSize.value_or(44 + zip64->extensibleData.size()));
+        append16(out, (3 << 8) | 45);
+        append16(out, 45);
+        append32(out, zip64->thisDisk.value_or(0));
+        append32(out, zip64->directoryDisk.value_or(0));
+        append64(out, zip64->entriesHere.value_or(count));
+        append64(out, zip64->entriesTotal.value_or(count));
+        append64(out, zip64->directorySize.value_or(directorySize));
+        append64(out, zip64->directoryOffset.value_or(directoryOffset));
+        out += zip64->extensibleData;
+        built.zip64Locator = out.size();
+        append32(out, 0x07064b50);
+        append32(out, zip64->locatorDisk.value_or(0));
+        append64(out, zip64->locatorOffset.value_or(built.zip64EndRecord - zipStart));
+        append32(out, zip64->totalDisks.value_or(1));
+        sentinels = zip64->sentinels;
+    }
+    built.endRecord = out.size();
+    const std::uint16_t shortCount = sentinels ? kSentinel16 : fitting(count, kSentinel16);
+    append32(out, 0x06054b50);
+    append16(out, options.thisDisk.value_or(0));
+    append16(out, options.directoryDisk.value_or(0));
+    append16(out, options.entriesHere.value_or(shortCount));
+    append16(out, options.entriesTotal.value_or(shortCount));
+    const std::uint32_t size = sentinels ? kSentinel32 : fitting(directorySize, kSentinel32);
+    const std::uint32_t offset = sentinels ? kSentinel32 : fitting(directoryOffset, kSentinel32);
+    append32(out, options.directorySize.value_or(size));
+    append32(out, options.directoryOffset.value_or(offset));
+    append16(out, static_cast<std::uint16_t>(options.comment.size()));
+    out += options.comment;
 }
 
 struct Keys
@@ -105,6 +161,42 @@ std::string extendedTimestamp(std::uint8_t flags, const std::vector<std::int32_t
     return block;
 }
 
+std::string zip64Block(const std::vector<std::uint64_t> &values)
+{
+    std::string data;
+    for (std::uint64_t v : values)
+        append64(data, v);
+    return extraBlock(0x0001, data);
+}
+
+std::string extraBlock(std::uint16_t id, const std::string &data)
+{
+    std::string block;
+    append16(block, id);
+    append16(block, static_cast<std::uint16_t>(data.size()));
+    return block + data;
+}
+
+std::string ntfsTimes(std::uint64_t modified, std::uint64_t accessed, std::uint64_t created)
+{
+    std::string data;
+    append32(data, 0); // reserved
+    append16(data, 1); // attribute tag 1: the three times
+    append16(data, 24);
+    append64(data, modified);
+    append64(data, accessed);
+    append64(data, created);
+    return extraBlock(0x000a, data);
+}
+
+std::string oldUnixTimes(std::int32_t accessed, std::int32_t modified)
+{
+    std::string data;
+    append32(data, static_cast<std::uint32_t>(accessed));
+    append32(data, static_cast<std::uint32_t>(modified));
+    return extraBlock(0x5855, data);
+}
+
 std::string noise(std::size_t length, std::uint32_t seed)
 {
     std::string out(length, '\0');
@@ -118,7 +210,8 @@ std::string noise(std::size_t length, std::uint32_t seed)
     return out;
 }
 
-BuiltArchive buildArchive(const std::vector<TestEntry> &entries, const ArchiveOptions &options)
+BuiltArchive buildArchive(const std::vector<TestEntry> &entries, const ArchiveOptions &options,
+                          const std::optional<Zip64EndOptions> &zip64End)
 {
     BuiltArchive built;
     std::string &out = built.bytes;
@@ -147,55 +240,63 @@ BuiltArchive buildArchive(const std::vector<TestEntry> &entries, const ArchiveOp
 
         const std::size_t local = out.size();
         built.localHeaders.push_back(local);
+        const std::string localExtra =
+            (e.zip64Local ? e.localZip64.value_or(zip64Block({usize, csize})) : std::string())
+            + e.localExtra;
         append32(out, 0x04034b50);
-        append16(out, 20);
+        append16(out, e.zip64Local ? 45 : 20);
         append16(out, flags);
         append16(out, e.localMethod.value_or(e.method));
         append32(out, e.dosDateTime);
         append32(out, e.localCrc.value_or(crc));
-        append32(out, csize);
-        append32(out, usize);
+        append32(out, e.zip64Local ? kSentinel32 : csize);
+        append32(out, e.zip64Local ? kSentinel32 : usize);
         append16(out, static_cast<std::uint16_t>(e.name.size()));
-        append16(out, static_cast<std::uint16_t>(e.localExtra.size()));
+        append16(out, static_cast<std::uint16_t>(localExtra.size()));
         out += e.name;
-        out += e.localExtra;
+        out += localExtra;
         out += payload;
 
         built.directoryHeaders.push_back(directory.size()); // relative for now
+        const std::uint64_t offset = local - zipStart;
+        const std::uint8_t moved = e.zip64Central;
+        std::vector<std::uint64_t> values;
+        if (moved & kZip64Uncompressed)
+            values.push_back(usize);
+        if (moved & kZip64Compressed)
+            values.push_back(csize);
+        if (moved & kZip64Offset)
+            values.push_back(offset);
+        const std::string centralExtra =
+            (moved != 0 ? e.centralZip64.value_or(zip64Block(values)) : std::string()) + e.centralExtra;
         append32(directory, 0x02014b50);
         append16(directory, e.versionMadeBy);
-        append16(directory, 20);
+        append16(directory, moved != 0 ? 45 : 20);
         append16(directory, flags);
         append16(directory, e.method);
         append32(directory, e.dosDateTime);
         append32(directory, crc);
-        append32(directory, csize);
-        append32(directory, usize);
+        append32(directory, (moved & kZip64Compressed) ? kSentinel32 : csize);
+        append32(directory, (moved & kZip64Uncompressed) ? kSentinel32 : usize);
         append16(directory, static_cast<std::uint16_t>(e.name.size()));
-        append16(directory, static_cast<std::uint16_t>(e.centralExtra.size()));
+        append16(directory, static_cast<std::uint16_t>(centralExtra.size()));
         append16(directory, 0);
         append16(directory, 0);
         append16(directory, 0);
         append32(directory, e.externalAttributes);
-        append32(directory, static_cast<std::uint32_t>(local - zipStart));
+        append32(directory, (moved & kZip64Offset) ? kSentinel32 : static_cast<std::uint32_t>(offset));
         directory += e.name;
-        directory += e.centralExtra;
+        directory += centralExtra;
     }
     const std::size_t directoryStart = out.size();
     for (auto &offset : built.directoryHeaders)
         offset += directoryStart;
     out += directory;
-    built.endRecord = out.size();
-    const auto count = static_cast<std::uint16_t>(entries.size());
-    append32(out, 0x06054b50);
-    append16(out, options.thisDisk.value_or(0));
-    append16(out, options.directoryDisk.value_or(0));
-    append16(out, options.entriesHere.value_or(count));
-    append16(out, options.entriesTotal.value_or(count));
-    append32(out, static_cast<std::uint32_t>(directory.size()));
-    append32(out, static_cast<std::uint32_t>(directoryStart - zipStart));
-    append16(out, static_cast<std::uint16_t>(options.comment.size()));
-    out += options.comment;
+    std::optional<Zip64EndOptions> zip64 = zip64End;
+    if (!zip64 && entries.size() > kSentinel16)
+        zip64 = Zip64EndOptions();
+    appendEndRecords(out, built, zipStart, entries.size(), directory.size(), directoryStart - zipStart,
+                     options, zip64);
     return built;
 }
 

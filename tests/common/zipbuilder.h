@@ -36,7 +36,29 @@ struct TestEntry
     std::optional<std::uint32_t> uncompressedSize;
     std::optional<std::uint16_t> localMethod;
     std::optional<std::uint32_t> localCrc;
+
+    // Zip64 extra blocks, in front of the other extra fields: the local
+    // header's holds both sizes, the directory header's the fields named
+    // by kZip64* bits (in APPNOTE's order). Each field moved into a block
+    // says 0xFFFFFFFF. The blocks can be replaced, for damaged ones.
+    bool zip64Local = false;
+    std::uint8_t zip64Central = 0;
+    std::optional<std::string> centralZip64;
+    std::optional<std::string> localZip64;
 };
+
+constexpr std::uint8_t kZip64Uncompressed = 1;
+constexpr std::uint8_t kZip64Compressed = 2;
+constexpr std::uint8_t kZip64Offset = 4;
+constexpr std::uint8_t kZip64All = 7;
+
+// The entry with every size and offset in Zip64 blocks.
+inline TestEntry zip64(TestEntry entry)
+{
+    entry.zip64Local = true;
+    entry.zip64Central = kZip64All;
+    return entry;
+}
 
 inline TestEntry file(std::string name, std::string data)
 {
@@ -54,6 +76,28 @@ struct ArchiveOptions
     std::optional<std::uint16_t> directoryDisk;
     std::optional<std::uint16_t> entriesHere;
     std::optional<std::uint16_t> entriesTotal;
+    std::optional<std::uint32_t> directorySize;
+    std::optional<std::uint32_t> directoryOffset;
+};
+
+// The Zip64 end of central directory record and its locator, with
+// overrides of what the builder would write.
+struct Zip64EndOptions
+{
+    // The classic end record says 0xFFFF / 0xFFFFFFFF; false: its own
+    // values wherever they fit (as some writers do).
+    bool sentinels = true;
+    std::optional<std::uint64_t> recordSize; // the record's "size of the remaining record"
+    std::optional<std::uint32_t> thisDisk;
+    std::optional<std::uint32_t> directoryDisk;
+    std::optional<std::uint64_t> entriesHere;
+    std::optional<std::uint64_t> entriesTotal;
+    std::optional<std::uint64_t> directorySize;
+    std::optional<std::uint64_t> directoryOffset;
+    std::string extensibleData; // after the fixed part of the record
+    std::optional<std::uint32_t> locatorDisk;
+    std::optional<std::uint64_t> locatorOffset; // where the locator says the record lies
+    std::optional<std::uint32_t> totalDisks;
 };
 
 struct BuiltArchive
@@ -62,12 +106,33 @@ struct BuiltArchive
     std::vector<std::size_t> localHeaders;     // file offsets
     std::vector<std::size_t> directoryHeaders; // file offsets
     std::size_t endRecord = 0;
+    std::size_t zip64EndRecord = 0; // file offsets, 0 when not written
+    std::size_t zip64Locator = 0;
 };
 
-BuiltArchive buildArchive(const std::vector<TestEntry> &entries, const ArchiveOptions &options = {});
+// Writes the Zip64 end records when zip64End is given, or when there are
+// more than 65,535 entries.
+BuiltArchive buildArchive(const std::vector<TestEntry> &entries, const ArchiveOptions &options = {},
+                          const std::optional<Zip64EndOptions> &zip64End = std::nullopt);
+
+// A Zip64 extended information block (ID 1) holding the given values,
+// eight bytes each.
+std::string zip64Block(const std::vector<std::uint64_t> &values);
+// An extra block with any ID and data.
+std::string extraBlock(std::uint16_t id, const std::string &data);
+// An NTFS block (ID 0x000a) with modification, access and creation times
+// as file times; an old Unix block (ID 0x5855): access, then modification
+// time, in seconds since 1970.
+std::string ntfsTimes(std::uint64_t modified, std::uint64_t accessed, std::uint64_t created);
+std::string oldUnixTimes(std::int32_t accessed, std::int32_t modified);
 
 std::string deflateRaw(const std::string &data);
 std::uint32_t crcOf(const std::string &data);
+
+// Little-endian numbers appended to bytes.
+void append16(std::string &out, std::uint16_t v);
+void append32(std::string &out, std::uint32_t v);
+void append64(std::string &out, std::uint64_t v);
 
 void put16(std::string &bytes, std::size_t at, std::uint16_t value);
 void put32(std::string &bytes, std::size_t at, std::uint32_t value);

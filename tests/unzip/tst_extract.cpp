@@ -141,13 +141,26 @@ TEST_F(Extract, HonoursAbsoluteTargetsAndBaseDirectoryForms)
     EXPECT_EQ(readBytes(m_dir / "base2" / "sub" / "f.txt"), "content");
 }
 
-TEST_F(Extract, ADirectoryNameWithoutTheDirectoryBitCannotBeAFile)
+// Jar-style writers mark folders by their name alone: DOS host, no
+// attributes, or a Unix file mode.
+TEST_F(Extract, ANameEndingInASeparatorIsAFolderWhateverItsAttributes)
 {
-    TestEntry e = file("dir/", "");
-    e.method = 0;
-    open(buildArchive({e}).bytes);
-    EXPECT_EQ(extract(0), UZR_OPEN_FAILED);
+    std::vector<TestEntry> entries = {file("dir/", ""), file("win\\folder\\", ""),
+                                      file("dir/inner.txt", "x")};
+    entries[0].versionMadeBy = kMadeOnDos;
+    entries[0].externalAttributes = 0;
+    entries[0].method = 0;
+    entries[1].method = 0;
+    open(buildArchive(entries).bytes);
+    UnzipEntry entry;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(UnzipGetItem(m_zip, i, &entry), UZR_OK);
+        EXPECT_EQ((entry.attributes & kUnzipAttributeDirectory) != 0, i < 2) << entries[i].name;
+        EXPECT_EQ(UnzipItem(m_zip, i, entry.path), UZR_OK) << entries[i].name;
+    }
     EXPECT_TRUE(fs::is_directory(out() / "dir"));
+    EXPECT_TRUE(fs::is_directory(out() / "win" / "folder"));
+    EXPECT_EQ(readBytes(out() / "dir" / "inner.txt"), "x");
 }
 
 TEST_F(Extract, EmptyEntriesBecomeEmptyFilesWithTheirTimes)

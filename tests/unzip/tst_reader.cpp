@@ -368,11 +368,70 @@ TEST_F(Reader, TakesTimesFromDosFieldsAndTheExtendedTimestamp)
     EXPECT_EQ(cut.accessTime, noon);
     EXPECT_EQ(cut.creationTime, noon);
 
-    EXPECT_EQ(item(4).writeTime, noon);
+    EXPECT_EQ(item(4).writeTime, fileTimeOfUnix(modified));
 
     const UnzipEntry invalid = item(5);
     EXPECT_EQ(invalid.writeTime, 0u);
     EXPECT_EQ(invalid.accessTime, 0u);
+}
+
+// Exact UTC times win over the DOS local time: the extended timestamp,
+// then the NTFS field, then the old Unix field; in each, the local
+// header's block before the directory header's.
+TEST_F(Reader, TakesExactTimesFromTheBestExtraField)
+{
+    const std::int32_t t1 = 1700000001, t2 = 1700000003, t3 = 1600000005;
+    const std::uint64_t subSecond = 1234567; // NTFS keeps 100-ns units
+    const std::string uid = extraBlock(0x7875, std::string("\x01\x04\xe8\x03\0\0\x04\xe8\x03\0\0", 11));
+    const std::string otherNtfsTag =
+        std::string(4, '\0') + std::string("\x02\x00\x18\x00", 4) + std::string(24, 1);
+    auto ntfs = [](std::int32_t m, std::int32_t a, std::int32_t c) {
+        return ntfsTimes(fileTimeOfUnix(m), fileTimeOfUnix(a), fileTimeOfUnix(c));
+    };
+    const struct {
+        const char *what;
+        std::string localExtra;
+        std::string centralExtra;
+        std::int64_t write, access, creation; // 0: the DOS time
+        std::uint64_t writeExtra;             // beyond whole seconds
+    } cases[] = {
+        {"NTFS in the directory header", "",
+         uid + ntfsTimes(fileTimeOfUnix(t1) + subSecond, fileTimeOfUnix(t2), fileTimeOfUnix(t3)), t1, t2, t3,
+         subSecond},
+        {"NTFS in the local header", ntfs(t1, t2, t3), "", t1, t2, t3, 0},
+        {"old Unix in the local header", uid + oldUnixTimes(t2, t1), "", t1, t2, 0, 0},
+        {"old Unix in the directory header", "", oldUnixTimes(t2, t1), t1, t2, 0, 0},
+        {"extended timestamp before NTFS", ntfs(t3, t3, t3), extendedTimestamp(1, {t1}), t1, t3, t3, 0},
+        {"NTFS before old Unix", oldUnixTimes(t3, t3), ntfsTimes(fileTimeOfUnix(t1), fileTimeOfUnix(t2), 0),
+         t1, t2, 0, 0},
+        {"the local extended timestamp before the directory's", extendedTimestamp(3, {t1, t2}),
+         extendedTimestamp(1, {t3}), t1, t2, 0, 0},
+        // The directory's block announces the access time but holds only
+        // the modification time; the bytes after it are another block's.
+        {"a block ends at its own size", "", extendedTimestamp(3, {t1}) + oldUnixTimes(t2, 0), t1, t2, 0, 0},
+        {"NTFS times out of range or in another tag are not taken", extraBlock(0x000a, otherNtfsTag),
+         ntfsTimes(~0ULL, 0, 0), 0, 0, 0, 0},
+        {"a block whose size runs past the field", std::string("\x0a\x00\xff\x00", 4) + std::string(20, 2),
+         "", 0, 0, 0, 0},
+    };
+    std::vector<TestEntry> entries;
+    for (const auto &c : cases) {
+        TestEntry e = file(c.what, "x");
+        e.localExtra = c.localExtra;
+        e.centralExtra = c.centralExtra;
+        entries.push_back(e);
+    }
+    ASSERT_NE(open(buildArchive(entries).bytes), nullptr);
+    const std::uint64_t noon = localFileTime(2025, 4, 15, 12, 0, 0);
+    auto expected = [&](std::int64_t seconds, std::uint64_t extra) {
+        return seconds == 0 ? noon : fileTimeOfUnix(seconds) + extra;
+    };
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+        const UnzipEntry e = item(i);
+        EXPECT_EQ(e.writeTime, expected(cases[i].write, cases[i].writeExtra)) << cases[i].what;
+        EXPECT_EQ(e.accessTime, expected(cases[i].access, 0)) << cases[i].what;
+        EXPECT_EQ(e.creationTime, expected(cases[i].creation, 0)) << cases[i].what;
+    }
 }
 
 TEST_F(Reader, ChecksTheLocalHeaderAgainstTheDirectory)

@@ -7,6 +7,7 @@
 #include "platform/arguments.h"
 #include "platform/utf.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -58,17 +59,17 @@ int list(const std::u16string &archive)
     UnzipEntry entry;
     UnzipGetItem(zip, -1, &entry);
     const int count = entry.number;
-    std::printf("%5s %10s %10s %4s %-19s %9s  %s\n", "index", "size", "packed", "attr",
+    std::printf("%5s %13s %13s %4s %-19s %9s  %s\n", "index", "size", "packed", "attr",
                 "modified", "result", "name");
     int failed = 0;
     for (int i = 0; i < count; ++i) {
         const UnzipResult result = UnzipGetItem(zip, i, &entry);
         if (result != UZR_OK) {
             ++failed;
-            std::printf("%5d %10s %10s %4s %-19s 0x%07x\n", i, "-", "-", "-", "-", result);
+            std::printf("%5d %13s %13s %4s %-19s 0x%07x\n", i, "-", "-", "-", "-", result);
             continue;
         }
-        std::printf("%5d %10u %10u 0x%02x %s 0x%07x  %s\n", i, entry.size, entry.packedSize,
+        std::printf("%5d %13" PRIu64 " %13" PRIu64 " 0x%02x %s 0x%07x  %s\n", i, entry.size, entry.packedSize,
                     entry.attributes, formatTime(entry.writeTime).c_str(), result,
                     utf8(entry.path).c_str());
     }
