@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 VELMOR_UNZIP = sys.argv[1]
 MADE_IN = dict(os.environ, TZ="UTC")
@@ -180,6 +181,25 @@ def make_archives(work, source):
     return archives
 
 
+def declared_beyond_4gib(path, size):
+    """An archive whose one deflated entry declares an uncompressed size
+    beyond 4 GiB in its Zip64 fields (the data is short: only listed)."""
+    name = b"huge.bin"
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = packer.compress(b"h" * 1000) + packer.flush()
+    crc = zlib.crc32(b"h" * 1000)
+    local_extra = struct.pack("<HHQQ", 1, 16, size, len(packed))
+    local = struct.pack("<IHHHIIIIHH", 0x04034B50, 45, 0, 8, 0x5A8F6000, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(name), len(local_extra)) + name + local_extra + packed
+    central_extra = struct.pack("<HHQ", 1, 8, size)
+    central = struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 0x031E, 45, 0, 8, 0x5A8F6000, crc, len(packed),
+                          0xFFFFFFFF, len(name), len(central_extra), 0, 0, 0, 0o100644 << 16, 0)
+    central += name + central_extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    with open(path, "wb") as f:
+        f.write(local + central + end)
+
+
 def ours_run(label, archive, target, env, failures):
     result = run([VELMOR_UNZIP, "extract", archive, target], ok=(0, 1), env=env)
     if result.returncode != 0:
@@ -242,6 +262,13 @@ def main():
         if len(listing.splitlines()) != expected_lines:
             failures.append("list printed %d lines, expected %d" % (len(listing.splitlines()),
                                                                     expected_lines))
+
+        huge = os.path.join(work, "declared-huge.zip")
+        declared_beyond_4gib(huge, 5000000000)
+        listing = run([VELMOR_UNZIP, "list", huge]).stdout.decode()
+        if not any(line.split()[1:2] == ["5000000000"] and line.endswith("huge.bin")
+                   for line in listing.splitlines()):
+            failures.append("list does not show the size 5000000000:\n" + listing)
 
         for failure in failures:
             print(failure)
