@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the installer against the local demo update service and installs
 # the demo client for real: into the Program Files folder (/opt/Velmor/ as
-# root), with the registry files and the desktop shortcut of this user.
+# root), with the registry files, the desktop shortcut and the menu entry
+# of this user (the system's menu as root).
 #
 # With a display the installer opens there and you click through it.
 # Without one it runs under a private Xvfb: ticks the agreement, presses
@@ -9,6 +10,12 @@
 # phase into a folder it prints, shows what the installation left, then
 # closes the installer. Run it again to see the update path: the stored
 # install path starts the update at once.
+#
+#   tools/run-demo.sh [--fresh]
+#
+#   --fresh    start over from a first installation: first remove what an
+#              earlier demo installation left (the registry files, the
+#              install directory, the desktop shortcut, the menu entry)
 #
 #   VELMOR_DEMO_PORT=18443        port of the demo service on 127.0.0.1
 #   VELMOR_DEMO_SHOTS=<folder>    where the screenshots go
@@ -20,6 +27,12 @@ port=${VELMOR_DEMO_PORT:-18443}
 build=${VELMOR_DEMO_BUILD_DIR:-$root/build/demo}
 service_dir=$root/build/demo-service
 python=/usr/bin/python3
+fresh=
+case ${1:-} in
+  --fresh) fresh=yes ;;
+  "") ;;
+  *) echo "usage: tools/run-demo.sh [--fresh]" >&2; exit 2 ;;
+esac
 
 tools/install-deps.sh installer
 
@@ -48,7 +61,6 @@ install_dir=
 if [ -f "$user_key" ]; then
   install_dir=$(sed -n 's/^"path"="\(.*\)"$/\1/p' "$user_key" | sed 's/\\\\/\\/g')
 fi
-update=${install_dir:+yes}
 install_dir=${install_dir:-$program_files/Velmor/}
 desktop=$("$python" - <<'PY'
 import os, re
@@ -62,6 +74,21 @@ if os.path.exists(conf):
 print(desk)
 PY
 )
+menu_data=$([ "$(id -u)" -eq 0 ] && echo /usr/local/share || echo "${XDG_DATA_HOME:-$HOME/.local/share}")
+menu_entry=$menu_data/applications/velmor-client.desktop
+menu_icon=$menu_data/icons/hicolor/128x128/apps/velmor-client.png
+
+if [ -n "$fresh" ]; then
+  echo "run-demo: starting over: removing the earlier demo installation"
+  rm -f "$user_key" "$machine_key" "$menu_entry" "$menu_icon"
+  [ -L "$desktop/Velmor云电脑.lnk" ] && rm -f "$desktop/Velmor云电脑.lnk"
+  # Only a folder the demo made: it holds the demo client and its id file.
+  if [ -f "${install_dir}OrvaneClient.exe" ] && [ -f "${install_dir}data/info.txt" ]; then
+    rm -rf "$install_dir"
+  fi
+  install_dir=$program_files/Velmor/
+fi
+update=$([ -f "$user_key" ] && echo yes || true)
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "run-demo: starting the installer on $DISPLAY${update:+ (it updates $install_dir)}"
@@ -100,5 +127,6 @@ else
   ls -1 "$shots" | sed 's/^/  /'
 fi
 
-driver_report "$install_dir" "$user_key" "$machine_key" "$desktop" "$service_dir/events.jsonl"
-echo "run-demo: run tools/run-demo.sh again to see the update of this installation"
+driver_report "$install_dir" "$user_key" "$machine_key" "$desktop" "$service_dir/events.jsonl" "$menu_entry"
+echo "run-demo: run tools/run-demo.sh again to see the update of this installation,"
+echo "run-demo: or tools/run-demo.sh --fresh to start over from a first installation"

@@ -3,7 +3,9 @@
 # 100 %, 125 %, 150 % and 200 % (QT_SCREEN_SCALE_FACTORS), under a private
 # Xvfb, against the local demo service (see tools/run-demo.sh). Nothing is
 # installed on this machine: each scale gets a home, registry files,
-# desktop and Program Files folder of its own in a temporary folder.
+# desktop and Program Files folder of its own in a temporary folder, and as
+# root the system's menu folder (/usr/local/share) is a temporary one in a
+# mount namespace of the script's own.
 #
 #   tools/screenshots.sh [output-folder]      (default build/screenshots)
 #
@@ -16,6 +18,10 @@
 # the mouse (07), installing (08), completed (09), updating an installation
 # (10), and the error box of an update service that fails (11).
 set -euo pipefail
+if [ "$(id -u)" -eq 0 ] && [ -z "${VELMOR_SHOTS_NAMESPACE:-}" ]; then
+  export VELMOR_SHOTS_NAMESPACE=1
+  exec unshare --mount -- bash "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$(realpath -m "${1:-$root/build/screenshots}")
@@ -31,6 +37,9 @@ source "$root/tools/demo/demo-build.sh"
 source "$root/tools/demo/installer-driver.sh"
 demo_check_port "$port" || exit 1
 demo_build "$root" "$build" "$service_dir" "$port" >/dev/null
+if [ -n "${VELMOR_SHOTS_NAMESPACE:-}" ]; then
+  mount -t tmpfs -o mode=755 tmpfs /usr/local/share
+fi
 
 work=$(mktemp -d /tmp/velmor-shots.XXXXXX)
 DEMO_WORK=$work

@@ -35,6 +35,7 @@
 namespace {
 constexpr int kBannerIntervalMs = 5000;
 constexpr int kBannerPictureCount = 2;
+constexpr int kAgreementGap = 2; // between the agreement box's text and the links
 
 const QString &installText()
 {
@@ -121,6 +122,14 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     m_pLbProtocol = new QLabel(velmor::ui::agreementRichText(), this);
     m_pLbProtocol->setObjectName(QStringLiteral("m_pLbProtocol"));
     m_pLbProtocol->move(160, 380);
+    // A wider font than planned (another font standing in for the
+    // stylesheet's) must not run the box's text into the links: they then
+    // start right after it.
+    {
+        const int agreeEnd = m_pCbAgree->x() + m_pCbAgree->sizeHint().width() + kAgreementGap;
+        if (agreeEnd > m_pLbProtocol->x())
+            m_pLbProtocol->move(agreeEnd, m_pLbProtocol->y());
+    }
     m_pLbProtocol->setAlignment(Qt::AlignLeft);
     // Tab moves from link to link; Enter or Space opens the focused one.
     m_pLbProtocol->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

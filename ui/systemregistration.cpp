@@ -4,28 +4,87 @@
 #include "registry.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
+
+#ifndef Q_OS_WIN
+#include "debuglog.h"
+#include "desktopentry.h"
+#include "desktopplacement.h"
+
+#include <QDir>
+
+#include <unistd.h>
+#endif
 
 namespace velmor {
 namespace ui {
+
+#ifndef Q_OS_WIN
+namespace {
+
+// The desktop shortcut: a symbolic link to the client in the XDG desktop
+// folder, made anew on every installation.
+QString placeDesktopShortcut(const QString &client)
+{
+    QString why;
+    const QString desktop = xdgDesktopFolder(&why);
+    if (desktop.isEmpty()) {
+        VELMOR_LOG << "no desktop shortcut:" << why;
+        return QString();
+    }
+    const QString shortcut = shortcutPath(desktop);
+    if (!placeLink(desktop, QString::fromUtf8(kShortcutFile), client, homeOwner(), &why)) {
+        VELMOR_LOG << "no desktop shortcut:" << why;
+        return QString();
+    }
+    return shortcut;
+}
+
+// The menu entry of the client and its icon, replaced on every
+// installation: a Linux desktop lists installed programs in its menu.
+void placeMenuEntry(const RegistrationPaths &paths)
+{
+    const QString data = menuDataFolder();
+    const QString applications = data + QStringLiteral("/applications");
+    const QString icons = data + QStringLiteral("/icons/hicolor/128x128/apps");
+    const uid_t owner = geteuid();
+    QString why;
+    QDir().mkpath(applications);
+    QDir().mkpath(icons);
+
+    QFile icon(QStringLiteral(":/img/icon@2x"));
+    if (!icon.open(QIODevice::ReadOnly)
+        || !placeFile(icons, QString::fromLatin1(kMenuIconFile), icon.readAll(), owner, &why))
+        VELMOR_LOG << "no menu icon:" << why;
+
+    const std::optional<QByteArray> entry =
+        menuEntryText(paths.client, clientWorkingFolder(paths.installDirectory),
+                      icons + QLatin1Char('/') + QString::fromLatin1(kMenuIconFile));
+    if (!entry) {
+        VELMOR_LOG << "no menu entry: a control character in" << paths.client;
+        return;
+    }
+    if (!placeFile(applications, QString::fromLatin1(kMenuEntryFile), *entry, owner, &why))
+        VELMOR_LOG << "no menu entry:" << why;
+}
+
+} // namespace
+#endif
 
 RegistrationPaths createDesktopShortcut(const QString &installDirectory)
 {
     RegistrationPaths paths;
     paths.installDirectory = installDirectory;
-    paths.shortcut = shortcutPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
     paths.client = clientPath(installDirectory);
     paths.uninstaller = uninstallerPath(installDirectory);
 
-#ifndef Q_OS_WIN
-    // A symbolic link is not replaced by QFile::link (a Windows shell link
-    // is): drop the one of an earlier installation so that the shortcut
-    // always leads to the latest client.
-    if (QFileInfo(paths.shortcut).isSymLink())
-        QFile::remove(paths.shortcut);
-#endif
+#ifdef Q_OS_WIN
+    paths.shortcut = shortcutPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
     QFile::link(paths.client, paths.shortcut);
+#else
+    paths.shortcut = placeDesktopShortcut(paths.client);
+    placeMenuEntry(paths);
+#endif
     return paths;
 }
 

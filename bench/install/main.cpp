@@ -15,6 +15,9 @@
 // worker). Exit status 0 when the completion screen appears
 // and the worker has removed the package; 1 on an error box.
 // Run it with QT_QPA_PLATFORM=offscreen on a server.
+#ifndef _WIN32
+#include "desktopplacement.h"
+#endif
 #include "installpaths.h"
 #include "orvanepcupdate.h"
 #include "registry.h"
@@ -97,6 +100,10 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(home + QStringLiteral("/xdg")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
+#ifndef Q_OS_WIN
+    // Run as root the menu entry would go to the system's menu.
+    velmor::ui::setMenuDataFolderForTesting(home + QStringLiteral("/.local/share"));
+#endif
 
     velmor::startup::usePlainEventDispatcherInThreads(); // as the installer does
     TimingApplication app(argc, argv);

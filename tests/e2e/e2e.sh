@@ -83,6 +83,11 @@ cp "$work/service/certs/ca.pem" "$work/trust/velmor-demo-ca.pem"
 openssl rehash "$work/trust" >/dev/null 2>&1 || c_rehash "$work/trust" >/dev/null
 mount --bind "$work/trust" /etc/ssl/certs
 
+# The installer runs as root: its menu entry goes to the system's folder,
+# which in here is a folder of this run.
+mount -t tmpfs -o mode=755 tmpfs /usr/local/share
+menu_entry=/usr/local/share/applications/velmor-client.desktop
+
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CONFIG_DIRS=$work/etc-xdg
 export ProgramFiles=$work/pf
 unset XDG_DATA_HOME QT_QPA_PLATFORM
@@ -132,6 +137,8 @@ PY
   grep -qxF '"DisplayName"="Velmor云电脑"' "$machine_key" || fail "DisplayName"
   grep -qxF '"NoModify"=dword:00000001' "$machine_key" || fail "NoModify"
   [ "$(readlink "$HOME/Desktop/Velmor云电脑.lnk")" = "${install_dir}OrvaneClient.exe" ] || fail "shortcut"
+  grep -qxF "Exec=\"${install_dir}OrvaneClient.exe\"" "$menu_entry" || fail "menu entry: $(cat "$menu_entry" 2>&1)"
+  grep -qxF "Path=${install_dir}" "$menu_entry" || fail "menu entry working folder"
   [ "$(wc -l <"$events")" -eq "$1" ] || fail "events: $(cat "$events" 2>/dev/null)"
   grep -q '\\"event\\": *\\"install\\"' "$events" || fail "no install event: $(cat "$events")"
 }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -72,6 +73,7 @@ private slots:
     void screenRatio();
     void layout_data();
     void layout();
+    void widerTextKeepsAgreementApart();
     void bannerFromDoubleSize();
     void completionPictureFromDoubleSize();
     void closeButtonFromDoubleSize();
@@ -274,6 +276,22 @@ void TestHighDpi::layout()
         QTRY_VERIFY_WITH_TIMEOUT(failure->shown, 30000);
         QTRY_VERIFY(!m_window->isVisible());
     }
+}
+
+void TestHighDpi::widerTextKeepsAgreementApart()
+{
+    // A font wider than planned for the agreement box (as another font
+    // standing in for the stylesheet's would be): the links follow the box
+    // instead of running into its text, and still fit before the toggle.
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(sheet + QStringLiteral("#m_pCbAgree { font-size: 14px; }"));
+    const auto restore = qScopeGuard([&sheet] { qApp->setStyleSheet(sheet); });
+    openWindow();
+    auto *agree = child<QCheckBox>("m_pCbAgree");
+    auto *links = child<QLabel>("m_pLbProtocol");
+    QVERIFY(agree->sizeHint().width() > 130); // wider than its planned place
+    QVERIFY(links->x() >= agree->x() + agree->sizeHint().width());
+    QVERIFY(links->geometry().right() < child<QPushButton>("m_pBtnCustom")->x());
 }
 
 void TestHighDpi::bannerFromDoubleSize()

@@ -20,6 +20,8 @@
 
 // Deletes the installer's registry keys and its desktop shortcut.
 void removeInstallerTraces(const QString &desktop);
+#else
+#include "desktopplacement.h"
 #endif
 
 // Points HOME, the XDG folders and ProgramFiles into a fresh temporary
@@ -48,12 +50,16 @@ public:
         qputenv("XDG_CONFIG_HOME", path("home/.config").toUtf8());
         qputenv("XDG_CONFIG_DIRS", path("etc-xdg").toUtf8());
         qputenv("XDG_DATA_HOME", path("home/.local/share").toUtf8());
+        // The suites run as root: the menu entry stays in here too.
+        velmor::ui::setMenuDataFolderForTesting(path("home/.local/share"));
 #endif
     }
     ~IsolatedHome()
     {
 #ifdef Q_OS_WIN
         removeInstallerTraces(desktop());
+#else
+        velmor::ui::setMenuDataFolderForTesting(QString());
 #endif
         for (int i = 0; i < m_previous.size(); ++i) {
             if (m_previous[i].isNull())

@@ -102,8 +102,9 @@ driver_answer_box() {  # window
   xdotool key Return
 }
 
-# What an installation left: files, registry values, shortcut, events.
-driver_report() {  # install-dir user-key-file machine-key-file desktop events-file
+# What an installation left: files, registry values, shortcut, menu entry,
+# events.
+driver_report() {  # install-dir user-key-file machine-key-file desktop events-file menu-entry
   echo "== installed files in $1"
   (cd "$1" && find . -type f -printf '  %P (%s bytes)\n' | sort)
   echo "== registry: $2"
@@ -116,6 +117,8 @@ driver_report() {  # install-dir user-key-file machine-key-file desktop events-f
   else
     echo "  (none: $4 has no shortcut)"
   fi
+  echo "== menu entry: $6"
+  sed 's/^/  /' "$6" 2>/dev/null || echo "  (missing)"
   echo "== events the service received"
   sed 's/^/  /' "$5" 2>/dev/null || echo "  (none)"
 }
