@@ -65,20 +65,9 @@ for dll in $imports; do
   esac
 done
 
-# A fresh prefix for the suites (see run-wine-tests.sh).
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/velmor-wine-qt-XXXXXX")
-[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$prefix"
-export VELMOR_WINEPREFIX=$prefix
-cleanup() {
-  local wineserver user=()
-  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  [ "$(id -u)" -ne 0 ] || user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  "${user[@]}" env WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true
-  rm -rf "$prefix"
-}
-trap cleanup EXIT
-tools/wine/wine-run.sh wineboot --init >"$build/wineboot.log" 2>&1 || {
-  cat "$build/wineboot.log" >&2; exit 1; }
+# shellcheck source=tools/wine/test-prefix.sh
+source "$root/tools/wine/test-prefix.sh"
+velmor_wine_prefix_up "$build"
 
 t=$SECONDS
 echo "wine-qt: running the suites"

@@ -30,25 +30,9 @@ cmake -S "$root" -B "$build/velmor" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/wine/wine-run.sh" >"$build/configure.log"
 cmake --build "$build/velmor" -j "$jobs"
 
-# A fresh prefix for every run: nothing from an earlier run or from the
-# user's own Wine setup leaks into the tests.
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/velmor-wine-XXXXXX")
-# wine-run.sh runs Wine as nobody when we are root; Wine wants the prefix to
-# belong to the user that runs it.
-[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$prefix"
-export VELMOR_WINEPREFIX=$prefix
-cleanup() {
-  # Stop the prefix's wineserver (as the user that started it), then drop it.
-  local wineserver user=()
-  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  [ "$(id -u)" -ne 0 ] || user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  "${user[@]}" env WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true
-  rm -rf "$prefix"
-}
-trap cleanup EXIT
-echo "wine: making the prefix $prefix"
-"$root/tools/wine/wine-run.sh" wineboot --init >"$build/wineboot.log" 2>&1 || {
-  cat "$build/wineboot.log" >&2; exit 1; }
+# shellcheck source=tools/wine/test-prefix.sh
+source "$root/tools/wine/test-prefix.sh"
+velmor_wine_prefix_up "$build"
 
 echo "wine: running the suites"
 ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 300
