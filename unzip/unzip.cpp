@@ -37,12 +37,10 @@ UnzipResult checkHandle(UnzipHandle handle)
     return UZR_OK;
 }
 
-} // namespace
-
-UnzipHandle UnzipOpen(const char16_t *path, const char *password)
+// The steps of opening around reading the archive itself (open(directory)).
+template <typename OpenDirectory>
+UnzipHandle openReader(const char *password, OpenDirectory open)
 {
-    if (path == nullptr)
-        return nullptr;
     std::unique_ptr<UnzipReader> reader(new (std::nothrow) UnzipReader);
     if (!reader)
         return nullptr;
@@ -51,7 +49,7 @@ UnzipHandle UnzipOpen(const char16_t *path, const char *password)
         reader->password = password;
     }
     setBaseDirectory(*reader, velmor::platform::currentDirectory());
-    if (OpenZipDirectory(path, &reader->directory) != ZE_OK)
+    if (open(&reader->directory) != ZE_OK)
         return nullptr;
     auto *handle = new (std::nothrow) UnzipHandleData;
     if (handle == nullptr)
@@ -59,6 +57,37 @@ UnzipHandle UnzipOpen(const char16_t *path, const char *password)
     handle->kind = kReaderKind;
     handle->reader = reader.release();
     return handle;
+}
+
+} // namespace
+
+UnzipHandle UnzipOpen(const char16_t *path, const char *password)
+{
+    if (path == nullptr)
+        return nullptr;
+    return openReader(password, [path](std::unique_ptr<ZipDirectory> *directory) {
+        return OpenZipDirectory(path, directory);
+    });
+}
+
+UnzipHandle UnzipOpenFile(velmor::platform::FileHandle file, const char *password)
+{
+    if (file == velmor::platform::kInvalidFile)
+        return nullptr;
+    return openReader(password, [file](std::unique_ptr<ZipDirectory> *directory) {
+        return OpenZipDirectory(file, directory);
+    });
+}
+
+UnzipResult UnzipGetTotalSize(UnzipHandle handle, std::uint64_t *bytes)
+{
+    const UnzipResult check = checkHandle(handle);
+    if (check != UZR_OK)
+        return check;
+    if (bytes == nullptr)
+        return UZR_BAD_ARGUMENT;
+    *bytes = handle->reader->directory->declaredSize;
+    return UZR_OK;
 }
 
 UnzipResult UnzipSetBaseDir(UnzipHandle handle, const char16_t *directory)

@@ -15,6 +15,8 @@
 //   UnzipClose(zip);
 #pragma once
 
+#include "platform/file.h"
+
 #include <cstdint>
 
 using UnzipResult = std::uint32_t;
@@ -62,8 +64,21 @@ using UnzipHandle = UnzipHandleData *;
 
 // Opens the archive at path (NUL-terminated UTF-16) and reads its central
 // directory; password (NUL-terminated, 8-bit) may be null. Null on any
-// failure. The base directory starts as the current directory.
+// failure, and for an archive whose entries' data overlap one another or
+// the central directory. The base directory starts as the current
+// directory.
 UnzipHandle UnzipOpen(const char16_t *path, const char *password);
+
+// The same for an archive in a file that is already open for reading (it
+// starts at the file's first byte). The file stays the caller's and must
+// stay open until UnzipClose, which does not close it. Every read is
+// positioned: the file position is neither used nor moved, and several
+// handles may read one file.
+UnzipHandle UnzipOpenFile(velmor::platform::FileHandle file, const char *password);
+
+// The sum of the uncompressed sizes that the central directory declares
+// for the entries, what unpacking them all will write at most.
+UnzipResult UnzipGetTotalSize(UnzipHandle handle, std::uint64_t *bytes);
 
 // Sets the directory below which relative targets are written. An empty
 // directory is refused with UZR_BAD_ARGUMENT.

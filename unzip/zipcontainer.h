@@ -39,6 +39,10 @@ public:
     ZipSource &operator=(const ZipSource &) = delete;
 
     bool open(const char16_t *path);
+    // Reads an already open file, which stays open and the caller's.
+    // Every read is positioned, so the file position is neither used nor
+    // moved and several sources may read one file.
+    bool attach(platform::FileHandle file);
     void close();
 
     // Size of the file less the start offset; false when it cannot seek.
@@ -46,6 +50,9 @@ public:
 
     // Reads exactly count bytes at start offset + position.
     bool read(std::uint64_t position, void *buffer, std::uint32_t count);
+    // The same without filling the block cache on a miss: for a single
+    // look at many places, which would only push out the blocks in use.
+    bool readUncached(std::uint64_t position, void *buffer, std::uint32_t count);
 
     bool seekable() const { return m_seekable; }
     void resetStartOffset() { m_startOffset = 0; }
@@ -91,6 +98,9 @@ struct DirectoryHeader
     bool zip64Complete = true;
 };
 
+constexpr std::uint32_t kLocalHeaderSize = 30; // fixed part, before name and extra field
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
@@ -114,6 +124,7 @@ struct ZipDirectory
     std::uint64_t centralDirectoryOffset = 0;
     std::uint64_t centralDirectorySize = 0;
     std::uint64_t endRecordPosition = 0;
+    std::uint64_t declaredSize = 0; // sum of the entries' uncompressed sizes
 
     std::uint32_t currentIndex = 0;
     std::uint64_t currentHeaderOffset = 0;
@@ -125,9 +136,19 @@ struct ZipDirectory
     std::unique_ptr<EntryStream> stream;
 };
 
-// Opens the archive and makes entry 0 current. ZE_OK or a ZE_ code; on
-// failure nothing stays open.
+// Opens the archive (a path to open, or an open file that stays the
+// caller's) and makes entry 0 current. ZE_OK or a ZE_ code; on failure
+// nothing stays open.
 int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *directory);
+int OpenZipDirectory(platform::FileHandle file, std::unique_ptr<ZipDirectory> *directory);
+
+// The archive's layout, checked once at open: the local header and data
+// of every entry that can be read lie before the central directory and
+// apart from every other entry's, so that no byte is unpacked twice (a
+// zip bomb of many entries over one block). ZE_BAD_ARCHIVE when they do
+// not. declaredSize receives the sum of the uncompressed sizes that the
+// directory declares.
+int CheckEntryLayout(ZipDirectory &directory, std::uint64_t *declaredSize);
 
 int GoToFirstEntry(ZipDirectory &directory);
 int GoToNextEntry(ZipDirectory &directory);
@@ -136,7 +157,10 @@ int GoToNextEntry(ZipDirectory &directory);
 // the walk.
 int GoToEntry(ZipDirectory &directory, std::uint32_t index);
 
-int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info);
+// Reads the current entry's local header and checks it against its
+// directory header. fillCache false: a single look that leaves the source's
+// block cache as it was.
+int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info, bool fillCache = true);
 
 int OpenEntryData(ZipDirectory &directory, const char *password);
 // Delivers up to length bytes of the current entry: the count, or a

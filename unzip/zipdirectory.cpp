@@ -13,9 +13,7 @@ namespace unzip {
 namespace {
 
 constexpr std::uint32_t kDirectoryHeaderSize = 46;
-constexpr std::uint32_t kLocalHeaderSize = 30;
 constexpr std::uint32_t kDirectoryHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 
 int ReadDirectoryHeader(ZipDirectory &directory)
 {
@@ -81,15 +79,12 @@ int ReadLocalZip64Sizes(ZipDirectory &directory, const LocalHeaderInfo &info, st
 ZipDirectory::ZipDirectory() = default;
 ZipDirectory::~ZipDirectory() = default;
 
-int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *result)
-{
-    std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
-    if (!directory)
-        return ZE_NO_MEMORY;
-    ZipSource &source = directory->source;
-    if (!source.open(path))
-        return ZE_IO_ERROR;
+namespace {
 
+// Reads the end record and the layout of an archive whose source is open.
+int ReadArchive(std::unique_ptr<ZipDirectory> directory, std::unique_ptr<ZipDirectory> *result)
+{
+    ZipSource &source = directory->source;
     std::uint64_t endRecord = 0;
     if (!FindEndRecord(source, &endRecord))
         return ZE_IO_ERROR;
@@ -104,9 +99,34 @@ int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *result
     directory->centralDirectorySize = end.directorySize;
     directory->endRecordPosition = endRecord;
     source.resetStartOffset();
+    const int layout = CheckEntryLayout(*directory, &directory->declaredSize);
+    if (layout != ZE_OK)
+        return layout;
     GoToFirstEntry(*directory);
     *result = std::move(directory);
     return ZE_OK;
+}
+
+} // namespace
+
+int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *result)
+{
+    std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
+    if (!directory)
+        return ZE_NO_MEMORY;
+    if (!directory->source.open(path))
+        return ZE_IO_ERROR;
+    return ReadArchive(std::move(directory), result);
+}
+
+int OpenZipDirectory(platform::FileHandle file, std::unique_ptr<ZipDirectory> *result)
+{
+    std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
+    if (!directory)
+        return ZE_NO_MEMORY;
+    if (!directory->source.attach(file))
+        return ZE_IO_ERROR;
+    return ReadArchive(std::move(directory), result);
 }
 
 int GoToFirstEntry(ZipDirectory &directory)
@@ -154,7 +174,7 @@ int GoToEntry(ZipDirectory &directory, std::uint32_t index)
     return ZE_OK;
 }
 
-int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info)
+int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info, bool fillCache)
 {
     if (!directory.currentValid)
         return ZE_BAD_PARAMETER;
@@ -165,7 +185,9 @@ int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info)
         return ZE_BAD_ARCHIVE;
     const std::uint64_t at = header.localHeaderOffset;
     unsigned char local[kLocalHeaderSize];
-    if (!directory.source.read(directory.prefixLength + at, local, sizeof local))
+    const std::uint64_t position = directory.prefixLength + at;
+    if (!(fillCache ? directory.source.read(position, local, sizeof local)
+                    : directory.source.readUncached(position, local, sizeof local)))
         return ZE_IO_ERROR;
     if (le32(local) != kLocalHeaderSignature)
         return ZE_BAD_ARCHIVE;

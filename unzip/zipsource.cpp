@@ -26,14 +26,25 @@ ZipSource::~ZipSource()
 
 bool ZipSource::open(const char16_t *path)
 {
-    close();
-    m_file = platform::openForReading(path);
-    if (m_file == platform::kInvalidFile)
+    const platform::FileHandle file = platform::openForReading(path);
+    if (file == platform::kInvalidFile || !attach(file))
         return false;
     m_closeOnRelease = true;
-    std::uint64_t position = 0;
-    m_seekable = platform::seekFile(m_file, 0, platform::SeekOrigin::Current, &position);
-    m_startOffset = m_seekable ? position : 0;
+    return true;
+}
+
+bool ZipSource::attach(platform::FileHandle file)
+{
+    close();
+    if (file == platform::kInvalidFile)
+        return false;
+    m_file = file;
+    m_closeOnRelease = false;
+    // The archive starts at the file's first byte; positioned reads need
+    // a file that has a size (not a pipe).
+    std::uint64_t size = 0;
+    m_seekable = platform::fileSize(m_file, &size);
+    m_startOffset = 0;
     m_cache[0].length = m_cache[1].length = 0;
     return true;
 }
@@ -52,7 +63,7 @@ bool ZipSource::size(std::uint64_t *size) const
     if (!m_seekable)
         return false;
     std::uint64_t end = 0;
-    if (!platform::seekFile(m_file, 0, platform::SeekOrigin::End, &end) || end < m_startOffset)
+    if (!platform::fileSize(m_file, &end) || end < m_startOffset)
         return false;
     *size = end - m_startOffset;
     return true;
@@ -96,6 +107,23 @@ bool ZipSource::read(std::uint64_t position, void *buffer, std::uint32_t count)
         std::memcpy(buffer, block.bytes.get(), count);
         return true;
     }
+    return platform::readFileAt(m_file, at, buffer, count, &got) && got == count;
+}
+
+bool ZipSource::readUncached(std::uint64_t position, void *buffer, std::uint32_t count)
+{
+    if (!m_seekable)
+        return false;
+    if (position > UINT64_MAX - m_startOffset - count)
+        return false;
+    const std::uint64_t at = m_startOffset + position;
+    for (const CachedBlock &block : m_cache) {
+        if (at >= block.start && at + count <= block.start + block.length) {
+            std::memcpy(buffer, block.bytes.get() + (at - block.start), count);
+            return true;
+        }
+    }
+    std::uint32_t got = 0;
     return platform::readFileAt(m_file, at, buffer, count, &got) && got == count;
 }
 

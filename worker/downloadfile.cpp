@@ -4,12 +4,12 @@
 #include "failurecause.h"
 #include "networkrequest.h"
 #include "packagecheck.h"
+#include "packagefile.h"
 #include "sha256stream.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QVector>
@@ -51,10 +51,15 @@ bool KqInstallThread::DownloadFile(const QString &url)
     m_strZipPath = packageDirectory() + QLatin1Char('/') + fileName;
     VELMOR_LOG << m_strZipPath;
 
-    QFile file(m_strZipPath);
-    // Unbuffered: a failed write (disk full) shows at once, not at close.
-    if (!isPlainFileName(fileName)
-        || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // Created new, whatever stood under the name removed and never
+    // followed; written unbuffered, so that a failed write (disk full)
+    // shows at once. This handle stays open: the extraction reads it.
+    m_package.reset(new PackageFile);
+    PackageFile &file = *m_package;
+    if (!isPlainFileName(fileName) || !file.create(m_strZipPath)) {
+        if (isPlainFileName(fileName))
+            VELMOR_LOG << file.errorString();
+        m_package.reset();
         emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextCreateFileFailed),
                                                        QStringLiteral("写文件失败")));
         return false;
@@ -74,12 +79,13 @@ bool KqInstallThread::DownloadFile(const QString &url)
     const auto writeBlock = [&]() {
         if (writeFailed || blockFill == 0)
             return;
-        if (file.write(block.constData(), blockFill) != blockFill) {
+        if (!file.write(block.constData(), blockFill)) {
             // Disk full or similar: stop here instead of reporting a broken
             // package as saved.
             writeFailed = true;
             result = false;
-            emit netReqFinish(kMsgDownload, writeFailureMessage(QString::fromUtf8(kTextWriteFileFailed), file));
+            emit netReqFinish(kMsgDownload, writeFailureMessage(QString::fromUtf8(kTextWriteFileFailed),
+                                                                file.errorString(), file.path()));
             reply->abort();
             return;
         }
@@ -109,13 +115,14 @@ bool KqInstallThread::DownloadFile(const QString &url)
     QObject::connect(reply, &QNetworkReply::finished, reply, [&]() {
         drain();
         writeBlock();
-        file.close();
     }, Qt::DirectConnection);
 
     waitForReply(*manager, *reply);
     manager.reset(); // disposes of the reply, before the handlers' captures go
-    if (!result)
+    if (!result) {
+        file.close(); // what arrived stays beside the installer
         return false;
+    }
 
     // Nothing of the install directory is touched unless the package is
     // the one the update information names (and the publisher signed).
@@ -125,6 +132,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
         VELMOR_LOG << failedCheck;
         emit netReqFinish(kMsgDownload, failureMessageWithCause(QString::fromUtf8(kTextPackageCheckFailed),
                                                                 failedCheck, failureCause(kCauseCheckFailed)));
+        file.close();
         return false;
     }
     return true;

@@ -67,10 +67,20 @@ QJsonObject networkFailureCause(const QNetworkReply &reply)
 
 QJsonObject writeFailureCause(const QFileDevice &file)
 {
-    const QString folder = QFileInfo(file.fileName()).absolutePath();
+    return writeFailureCause(file.fileName());
+}
+
+QJsonObject writeFailureCause(const QString &filePath)
+{
+    const QString folder = QFileInfo(filePath).absolutePath();
     QStorageInfo storage(folder);
     if (!storage.isValid() || !storage.isReady() || storage.bytesAvailable() >= kRoomForAWrite)
         return QJsonObject();
+    return diskFullCause(folder);
+}
+
+QJsonObject diskFullCause(const QString &folder)
+{
     QJsonObject cause = failureCause(kCauseDiskFull);
     cause.insert(QStringLiteral("folder"), folder);
     return cause;
@@ -94,7 +104,12 @@ QString networkFailureMessage(const QString &message, const QNetworkReply &reply
 
 QString writeFailureMessage(const QString &message, const QFileDevice &file)
 {
-    return failureMessageWithCause(message, file.errorString(), writeFailureCause(file));
+    return writeFailureMessage(message, file.errorString(), file.fileName());
+}
+
+QString writeFailureMessage(const QString &message, const QString &error, const QString &filePath)
+{
+    return failureMessageWithCause(message, error, writeFailureCause(filePath));
 }
 
 } // namespace worker

@@ -34,9 +34,12 @@ QJsonObject failureCause(const char *kind);
 
 // The cause of a failed request; empty when it is of no known kind.
 QJsonObject networkFailureCause(const QNetworkReply &reply);
-// A write to `file` failed: a full disk when its folder has no room left;
-// otherwise empty.
+// A write to `file` (or to the file at filePath) failed: a full disk when
+// its folder has no room left; otherwise empty.
 QJsonObject writeFailureCause(const QFileDevice &file);
+QJsonObject writeFailureCause(const QString &filePath);
+// Too little room in folder for what is to be written there.
+QJsonObject diskFullCause(const QString &folder);
 
 // {"cause": cause (when not empty), "code": -1, "error": error, "message": message}
 QString failureMessageWithCause(const QString &message, const QString &error, const QJsonObject &cause);
@@ -44,6 +47,7 @@ QString failureMessageWithCause(const QString &message, const QString &error, co
 QString networkFailureMessage(const QString &message, const QNetworkReply &reply);
 // A failed write: the file's error text and its cause.
 QString writeFailureMessage(const QString &message, const QFileDevice &file);
+QString writeFailureMessage(const QString &message, const QString &error, const QString &filePath);
 
 } // namespace worker
 } // namespace velmor

@@ -1,9 +1,9 @@
 #include "kqinstallthread.h"
 
 #include "crashdump.h"
+#include "installfolderchecks.h"
+#include "packagefile.h"
 #include "workermessages.h"
-
-#include <QFile>
 
 KqInstallThread::KqInstallThread(const QString &installPath, QObject *parent)
     : QThread(parent)
@@ -22,6 +22,10 @@ void KqInstallThread::run()
     const QString url = GetDownloadUrl();
     if (url.isEmpty())
         return;
+    if (!velmor::worker::installFolderUsable(m_strInstallPath)) {
+        emit netReqFinish(velmor::worker::kMsgExtraction, velmor::worker::installDirectoryFailure());
+        return;
+    }
     if (!DownloadFile(url))
         return; // what arrived stays beside the installer; the next run overwrites it
 
@@ -30,5 +34,6 @@ void KqInstallThread::run()
         ReportInstallEvent();
         emit netReqFinish(velmor::worker::kMsgCompleted, velmor::worker::completionMessage());
     }
-    QFile::remove(m_strZipPath);
+    if (m_package)
+        m_package->remove();
 }

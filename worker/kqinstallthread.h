@@ -6,6 +6,14 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
+namespace velmor {
+namespace worker {
+class PackageFile;
+}
+} // namespace velmor
+
 class KqInstallThread : public QThread
 {
     Q_OBJECT
@@ -32,6 +40,9 @@ protected:
 
     QString m_strZipPath;
     QString m_strInstallPath;
+    // The package at m_strZipPath, held open from its creation by the
+    // download until it is removed: the extraction reads these bytes.
+    std::unique_ptr<velmor::worker::PackageFile> m_package;
     // What the update information says the package must hash to and be
     // signed with ("zipSha256", "zipSignature"); null when not given.
     QString m_strZipSha256;

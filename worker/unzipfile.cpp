@@ -4,14 +4,13 @@
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
-#include "failurecause.h"
+#include "packageopen.h"
 #include "workermessages.h"
 
 #include "platform/file.h"
 #include "unzip.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 using namespace velmor::worker;
 namespace platform = velmor::platform;
@@ -35,29 +34,21 @@ QString resultCode(UnzipResult result)
     return QStringLiteral("0x") + QString::number(result, 16);
 }
 
-// Why the package cannot be opened, for the "error" of the failure message.
-QString openFailureReason(const QString &zipPath)
-{
-    const QFileInfo info(zipPath);
-    if (!info.exists())
-        return QStringLiteral("无法打开安装包 %1：文件不存在").arg(zipPath);
-    if (!info.isFile() || !info.isReadable())
-        return QStringLiteral("无法打开安装包 %1：文件无法读取").arg(zipPath);
-    return QStringLiteral("无法打开安装包 %1：不是有效的 zip 压缩包").arg(zipPath);
-}
-
-QString installDirectoryFailure()
-{
-    return failureMessage(QString::fromUtf8(kTextCreateFileFailed), QStringLiteral("创建安装目录失败"));
-}
-
 } // namespace
 
 bool KqInstallThread::UnZipFile()
 {
     VELMOR_LOG << QDir::homePath() << m_strInstallPath;
 
+    // The package is read through the handle that received and checked it.
+    QString failure;
+    UnzipHandle zip = openCheckedPackage(m_package.get(), m_strInstallPath, &failure);
+    if (zip == nullptr) {
+        emit netReqFinish(kMsgExtraction, failure);
+        return false;
+    }
     if (!QDir().mkpath(m_strInstallPath)) {
+        UnzipClose(zip);
         emit netReqFinish(kMsgExtraction, installDirectoryFailure());
         return false;
     }
@@ -68,13 +59,6 @@ bool KqInstallThread::UnZipFile()
     m_strInstallPath = QDir::toNativeSeparators(m_strInstallPath);
     m_strZipPath = QDir::toNativeSeparators(m_strZipPath);
 
-    UnzipHandle zip = UnzipOpen(utf16(m_strZipPath), nullptr);
-    if (zip == nullptr) {
-        emit netReqFinish(kMsgExtraction, failureMessageWithCause(QString::fromUtf8(kTextPackageDamaged),
-                                                                  openFailureReason(m_strZipPath),
-                                                                  failureCause(kCausePackageDamaged)));
-        return false;
-    }
     if (UnzipSetBaseDir(zip, utf16(m_strInstallPath)) != UZR_OK) {
         UnzipClose(zip);
         emit netReqFinish(kMsgExtraction, installDirectoryFailure());

@@ -12,6 +12,7 @@ const char kTextWriteFileFailed[] = "写入文件失败，请确认磁盘空间�
 const char kTextPackageDamaged[] = "安装包已损坏，请重新运行安装程序！";
 const char kTextPackageCheckFailed[] = "安装包校验失败，请重新运行安装程序！";
 const char kTextInstallFilesFailed[] = "安装文件失败，请关闭客户端后重试！";
+const char kTextDiskFull[] = "磁盘空间不足，请清理磁盘后重试！";
 
 QString messageText(const QJsonObject &object)
 {
@@ -25,6 +26,11 @@ QString failureMessage(const QString &message, const QString &error)
     object.insert(QStringLiteral("message"), message);
     object.insert(QStringLiteral("error"), error);
     return messageText(object);
+}
+
+QString installDirectoryFailure()
+{
+    return failureMessage(QString::fromUtf8(kTextCreateFileFailed), QStringLiteral("创建安装目录失败"));
 }
 
 QString progressMessage(qint64 total, qint64 received)

@@ -23,10 +23,14 @@ extern const char kTextWriteFileFailed[];     // the package could not be writte
 extern const char kTextPackageDamaged[];      // the package cannot be opened
 extern const char kTextPackageCheckFailed[];  // hash or signature mismatch
 extern const char kTextInstallFilesFailed[];  // entries that could not be written
+extern const char kTextDiskFull[];            // too little room for the package's files
 
 QString messageText(const QJsonObject &object);
 // {"code": -1, "error": error, "message": message}
 QString failureMessage(const QString &message, const QString &error);
+// The install folder cannot be made or written: {"code": -1, "error":
+// "创建安装目录失败", "message": kTextCreateFileFailed}
+QString installDirectoryFailure();
 // {"code": 0, "recv": received, "total": total}
 QString progressMessage(qint64 total, qint64 received);
 // {"code": 0}

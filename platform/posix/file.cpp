@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include "fileerror.h"
 #include "nativepath.h"
 #include "platform/utf.h"
 
@@ -47,6 +48,11 @@ timespec toTimespec(std::uint64_t fileTime)
 }
 
 } // namespace
+
+void recordFileError(int error)
+{
+    t_lastError = error;
+}
 
 FileHandle openForReading(const char16_t *path)
 {
@@ -99,6 +105,19 @@ bool readFileAt(FileHandle file, std::uint64_t position, void *buffer, std::uint
         total += static_cast<std::uint32_t>(n);
     }
     *bytesRead = total;
+    return true;
+}
+
+bool fileSize(FileHandle file, std::uint64_t *size)
+{
+    struct stat st;
+    if (::fstat(fd(file), &st) != 0)
+        return fail();
+    if (!S_ISREG(st.st_mode)) {
+        t_lastError = ESPIPE;
+        return false;
+    }
+    *size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 

@@ -75,6 +75,19 @@ bool readFileAt(FileHandle file, std::uint64_t position, void *buffer, std::uint
     return true;
 }
 
+bool fileSize(FileHandle file, std::uint64_t *size)
+{
+    if (GetFileType(handle(file)) != FILE_TYPE_DISK) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(handle(file), &value))
+        return false;
+    *size = static_cast<std::uint64_t>(value.QuadPart);
+    return true;
+}
+
 FileHandle createForWriting(const char16_t *path, std::uint32_t attributes,
                             std::uint32_t /*unixMode*/)
 {

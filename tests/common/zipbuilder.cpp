@@ -210,6 +210,27 @@ std::string noise(std::size_t length, std::uint32_t seed)
     return out;
 }
 
+std::vector<TestEntry> entriesOverOneBlock(int copies, std::size_t size)
+{
+    const std::string data(size, '\0');
+    const std::uint32_t crc = crcOf(data);
+    const auto packed = static_cast<std::uint32_t>(deflateRaw(data).size());
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < copies; ++i) {
+        const std::string name = "bomb" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        TestEntry e = file(name, i == 0 ? data : std::string());
+        if (i > 0) {
+            // The directory header declares what entry 0's block holds.
+            e.sharesDataOf = 0;
+            e.crc = crc;
+            e.compressedSize = packed;
+            e.uncompressedSize = static_cast<std::uint32_t>(size);
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
 BuiltArchive buildArchive(const std::vector<TestEntry> &entries, const ArchiveOptions &options,
                           const std::optional<Zip64EndOptions> &zip64End)
 {
@@ -238,24 +259,27 @@ BuiltArchive buildArchive(const std::vector<TestEntry> &entries, const ArchiveOp
         const std::uint32_t usize =
             e.uncompressedSize.value_or(static_cast<std::uint32_t>(e.data.size()));
 
-        const std::size_t local = out.size();
+        const bool shared = e.sharesDataOf.has_value();
+        const std::size_t local = shared ? built.localHeaders.at(*e.sharesDataOf) : out.size();
         built.localHeaders.push_back(local);
         const std::string localExtra =
             (e.zip64Local ? e.localZip64.value_or(zip64Block({usize, csize})) : std::string())
             + e.localExtra;
-        append32(out, 0x04034b50);
-        append16(out, e.zip64Local ? 45 : 20);
-        append16(out, flags);
-        append16(out, e.localMethod.value_or(e.method));
-        append32(out, e.dosDateTime);
-        append32(out, e.localCrc.value_or(crc));
-        append32(out, e.zip64Local ? kSentinel32 : csize);
-        append32(out, e.zip64Local ? kSentinel32 : usize);
-        append16(out, static_cast<std::uint16_t>(e.name.size()));
-        append16(out, static_cast<std::uint16_t>(localExtra.size()));
-        out += e.name;
-        out += localExtra;
-        out += payload;
+        if (!shared) {
+            append32(out, 0x04034b50);
+            append16(out, e.zip64Local ? 45 : 20);
+            append16(out, flags);
+            append16(out, e.localMethod.value_or(e.method));
+            append32(out, e.dosDateTime);
+            append32(out, e.localCrc.value_or(crc));
+            append32(out, e.zip64Local ? kSentinel32 : csize);
+            append32(out, e.zip64Local ? kSentinel32 : usize);
+            append16(out, static_cast<std::uint16_t>(e.name.size()));
+            append16(out, static_cast<std::uint16_t>(localExtra.size()));
+            out += e.name;
+            out += localExtra;
+            out += payload;
+        }
 
         built.directoryHeaders.push_back(directory.size()); // relative for now
         const std::uint64_t offset = local - zipStart;

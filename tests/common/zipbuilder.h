@@ -45,6 +45,9 @@ struct TestEntry
     std::uint8_t zip64Central = 0;
     std::optional<std::string> centralZip64;
     std::optional<std::string> localZip64;
+    // Writes no local header or data of its own: the directory header
+    // points at those of the earlier entry with this index.
+    std::optional<std::size_t> sharesDataOf;
 };
 
 constexpr std::uint8_t kZip64Uncompressed = 1;
@@ -59,6 +62,10 @@ inline TestEntry zip64(TestEntry entry)
     entry.zip64Central = kZip64All;
     return entry;
 }
+
+// copies entries ("bomb00", "bomb01", ...) of size zero bytes each, all
+// over the one compressed block of the first: a zip bomb.
+std::vector<TestEntry> entriesOverOneBlock(int copies, std::size_t size);
 
 inline TestEntry file(std::string name, std::string data)
 {

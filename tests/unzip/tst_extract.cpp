@@ -234,11 +234,8 @@ TEST_F(Extract, DetectsDamagedData)
     storedShort.rawData = text.substr(0, 1000);
     entries.push_back(storedShort);
 
-    TestEntry pastFile = entry("data-past-end-of-file");
-    pastFile.method = 0;
-    pastFile.rawData = text.substr(0, 1000);
-    pastFile.compressedSize = 0x7FFFFFFF;
-    entries.push_back(pastFile);
+    // (Data declared to run past the end of the file overlaps what follows
+    // it: the archive does not open at all, see the reader's suite.)
 
     TestEntry good = entry("good");
     entries.push_back(good);

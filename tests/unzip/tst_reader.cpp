@@ -8,6 +8,8 @@
 
 #include <ctime>
 
+#include "platform/file.h"
+
 using namespace ziptest;
 
 namespace {
@@ -436,7 +438,7 @@ TEST_F(Reader, TakesExactTimesFromTheBestExtraField)
 
 TEST_F(Reader, ChecksTheLocalHeaderAgainstTheDirectory)
 {
-    std::vector<TestEntry> entries(7);
+    std::vector<TestEntry> entries(6);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i].name = "e" + std::to_string(i);
         entries[i].data = "payload";
@@ -450,8 +452,6 @@ TEST_F(Reader, ChecksTheLocalHeaderAgainstTheDirectory)
     BuiltArchive archive = buildArchive(entries);
     put32(archive.bytes, archive.localHeaders[4], 0x04034b51);
     put16(archive.bytes, archive.localHeaders[5] + 26, 3);
-    // 6: local extra field runs past the end of the file
-    put16(archive.bytes, archive.localHeaders[6] + 28, 60000);
     ASSERT_NE(open(archive.bytes), nullptr);
     item(0, UZR_BAD_ARCHIVE);
     item(1, UZR_BAD_ARCHIVE);
@@ -459,8 +459,119 @@ TEST_F(Reader, ChecksTheLocalHeaderAgainstTheDirectory)
     EXPECT_EQ(utf8(item(3).path), "e3");
     item(4, UZR_BAD_ARCHIVE);
     item(5, UZR_BAD_ARCHIVE);
-    item(6, UZR_READ_FAILED);
     EXPECT_EQ(UnzipItem(m_zip, 0, u"e0"), UZR_BAD_ARCHIVE);
+}
+
+// Where every entry's bytes lie is checked at open: the data of one entry
+// overlapping another's, or the central directory, is a damaged archive
+// (a zip bomb unpacks one block many times over).
+TEST_F(Reader, RefusesEntriesWhoseDataOverlap)
+{
+    const std::vector<TestEntry> three = numberedEntries(3);
+    // Two entries on one local header whose bit 3 waives the comparison of
+    // sizes and CRC.
+    std::vector<TestEntry> waived = {file("a0", "hello"), file("a1", "another text")};
+    waived[0].flags = 0x0008;
+    BuiltArchive sameOffset = buildArchive(waived);
+    put32(sameOffset.bytes, sameOffset.directoryHeaders[1] + 42,
+          static_cast<std::uint32_t>(sameOffset.localHeaders[0]));
+    // The second entry's local header inside the first one's data.
+    std::vector<TestEntry> quoted = {file("outer", std::string(200, 'q')), file("inner", "x")};
+    quoted[0].method = 0;
+    BuiltArchive headerInData = buildArchive(quoted);
+    put32(headerInData.bytes, headerInData.directoryHeaders[0] + 20, 400); // compressed size
+    put32(headerInData.bytes, headerInData.localHeaders[0] + 18, 400);
+    put32(headerInData.bytes, headerInData.directoryHeaders[0] + 24, 400);
+    put32(headerInData.bytes, headerInData.localHeaders[0] + 22, 400);
+    BuiltArchive intoDirectory = buildArchive(three);
+    const std::uint32_t reach = static_cast<std::uint32_t>(intoDirectory.directoryHeaders[0]
+                                                          - intoDirectory.localHeaders[2]);
+    put32(intoDirectory.bytes, intoDirectory.directoryHeaders[2] + 20, reach);
+    put32(intoDirectory.bytes, intoDirectory.localHeaders[2] + 18, reach);
+    std::vector<TestEntry> pastTheEnd = three;
+    pastTheEnd[1].compressedSize = 0x7FFFFFFF;
+    BuiltArchive extraPastDirectory = buildArchive(three);
+    put16(extraPastDirectory.bytes, extraPastDirectory.localHeaders[2] + 28, 60000);
+    ArchiveOptions prefixed;
+    prefixed.prefix = noise(300);
+
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        {"forty entries over one block", buildArchive(entriesOverOneBlock(40, 100000)).bytes, false},
+        {"two entries at one offset", sameOffset.bytes, false},
+        {"a local header inside another entry's data", headerInData.bytes, false},
+        {"data running into the central directory", intoDirectory.bytes, false},
+        {"data running past the end of the file", buildArchive(pastTheEnd).bytes, false},
+        {"a local extra field reaching past the central directory", extraPastDirectory.bytes, false},
+        {"entries side by side", buildArchive(three).bytes, true},
+        {"entries side by side behind a prefix", buildArchive(three, prefixed).bytes, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(open(c.bytes) != nullptr, c.opens) << c.what;
+}
+
+TEST_F(Reader, TotalSizeIsWhatTheDirectoryDeclares)
+{
+    std::vector<TestEntry> entries = numberedEntries(4);
+    entries[3].uncompressedSize = 4000000000u; // declared, whatever the data holds
+    ASSERT_NE(open(buildArchive(entries).bytes), nullptr);
+    std::uint64_t total = 0;
+    EXPECT_EQ(UnzipGetTotalSize(m_zip, &total), UZR_OK);
+    EXPECT_EQ(total, 1u + 11u + 21u + 4000000000u);
+    EXPECT_EQ(UnzipGetTotalSize(m_zip, nullptr), UZR_BAD_ARGUMENT);
+    EXPECT_EQ(UnzipGetTotalSize(nullptr, &total), UZR_BAD_ARGUMENT);
+}
+
+// An archive in a file that is already open: read through that handle
+// alone, which stays open and the caller's, its position untouched; two
+// readers share one file.
+TEST_F(Reader, OpensAnArchiveFromAnOpenFile)
+{
+    namespace platform = velmor::platform;
+    const auto path = m_dir / "shared.zip";
+    writeBytes(path, buildArchive(numberedEntries(5)).bytes);
+    const platform::FileHandle file = platform::openForReading(u16(path).c_str());
+    ASSERT_NE(file, platform::kInvalidFile);
+    std::uint64_t before = 0;
+    ASSERT_TRUE(platform::seekFile(file, 7, platform::SeekOrigin::Begin, &before));
+
+    UnzipHandle first = UnzipOpenFile(file, nullptr);
+    UnzipHandle second = UnzipOpenFile(file, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    UnzipEntry a;
+    UnzipEntry b;
+    for (int i : {4, 0, 3, 1}) {
+        ASSERT_EQ(UnzipGetItem(first, i, &a), UZR_OK);
+        ASSERT_EQ(UnzipGetItem(second, 4 - i, &b), UZR_OK);
+        EXPECT_EQ(utf8(a.path), "file" + std::to_string(i) + ".txt");
+        EXPECT_EQ(utf8(b.path), "file" + std::to_string(4 - i) + ".txt");
+    }
+    EXPECT_EQ(UnzipSetBaseDir(first, u16(m_dir / "one").c_str()), UZR_OK);
+    EXPECT_EQ(UnzipSetBaseDir(second, u16(m_dir / "two").c_str()), UZR_OK);
+    ASSERT_EQ(UnzipGetItem(first, 4, &a), UZR_OK);
+    ASSERT_EQ(UnzipGetItem(second, 4, &b), UZR_OK);
+    EXPECT_EQ(UnzipItem(first, 4, a.path), UZR_OK);
+    EXPECT_EQ(UnzipItem(second, 4, b.path), UZR_OK);
+    EXPECT_EQ(readBytes(m_dir / "one" / "file4.txt"), std::string(41, 'e'));
+    EXPECT_EQ(readBytes(m_dir / "two" / "file4.txt"), std::string(41, 'e'));
+    EXPECT_EQ(UnzipClose(first), UZR_OK);
+    EXPECT_EQ(UnzipClose(second), UZR_OK);
+
+    // Still open, still where it was.
+    std::uint64_t after = 0;
+    EXPECT_TRUE(platform::seekFile(file, 0, platform::SeekOrigin::Current, &after));
+    EXPECT_EQ(after, before);
+    char head[2] = {};
+    std::uint32_t got = 0;
+    EXPECT_TRUE(platform::readFileAt(file, 0, head, 2, &got));
+    EXPECT_EQ(std::string(head, got), "PK");
+    platform::closeFile(file);
+
+    EXPECT_EQ(UnzipOpenFile(platform::kInvalidFile, nullptr), nullptr);
 }
 
 TEST_F(Reader, ReportsEntryCountsUpTo65535)

@@ -1,10 +1,16 @@
 // The package download: the file beside the installer, the progress and
 // failure messages 1002, and the names a server may not choose.
+#include "privatemounts.h"
 #include "workertestsupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using velmor::testing::HttpsTestServer;
 
@@ -61,6 +67,13 @@ private slots:
         clearProxyEnvironment();
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
+    }
+
+    void cleanup()
+    {
+        if (!m_volume.isEmpty())
+            velmor::testing::unmount(m_volume);
+        m_volume.clear();
     }
 
     void init()
@@ -250,24 +263,77 @@ private slots:
         QCOMPARE(m_server.requests(QStringLiteral("/real.zip")).size(), 0);
     }
 
-#ifndef Q_OS_WIN
+#ifndef _WIN32
+    // Whatever stands under the package's name beside the installer (the
+    // user can write that folder) is removed, never written through: the
+    // package is a new file that only the installer can write. (On
+    // Windows: the platform layer's suite.)
+    void linkUnderThePackageName_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("link to nothing yet") << false;
+    }
+
+    void linkUnderThePackageName()
+    {
+        QFETCH(bool, targetExists);
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim.cfg"));
+        if (targetExists) {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("precious");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        const QString target = m_dir->filePath(QStringLiteral("client.zip"));
+        QVERIFY(QFile::link(victim, target));
+        const QByteArray package = randomBytes(200000);
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), bytesReply(package)));
+
+        WorkerProbe worker(m_dir->path());
+        QVERIFY(worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"))));
+        if (targetExists) {
+            QCOMPARE(fileContents(victim), QByteArray("precious"));
+            QCOMPARE(QFileInfo(victim).permissions() & 0x7777,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                         | QFileDevice::WriteUser);
+        } else {
+            QVERIFY(!QFileInfo::exists(victim));
+        }
+        const QFileInfo saved(target);
+        QVERIFY(!saved.isSymLink());
+        QVERIFY(saved.isFile());
+        QCOMPARE(fileContents(target), package);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+#endif
+
+#ifdef __linux__
     // The disk fills up: the step stops the transfer and says so, instead
     // of reporting a broken package as saved. A small package fails at its
-    // last write, as the transfer ends. (Linux only: it writes through a
-    // link to /dev/full; Windows has no such device, and a Wine drive is a
-    // folder.)
+    // last write, as the transfer ends. (Linux only: it mounts a small
+    // volume; a Wine drive is a host folder.)
     void diskFull_data()
     {
         QTest::addColumn<int>("size");
-        QTest::newRow("fails mid-transfer") << 8 * 1024 * 1024;
-        QTest::newRow("fails at the end") << 100 * 1024;
+        QTest::addColumn<int>("room"); // of the package folder's volume
+        QTest::newRow("fails mid-transfer") << 8 * 1024 * 1024 << 1024 * 1024;
+        QTest::newRow("fails at the end") << 40 * 1024 << 16 * 1024;
     }
 
     void diskFull()
     {
         QFETCH(int, size);
-        QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_dir->filePath(QStringLiteral("client.zip"))));
+        QFETCH(int, room);
+        m_volume = m_dir->filePath(QStringLiteral("volume"));
+        QVERIFY(QDir().mkpath(m_volume));
+        QString error;
+        VELMOR_REQUIRE_AS_ROOT(velmor::testing::mountSmallVolume(m_volume, room, false, &error), error);
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_volume));
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), {{"size", size}}));
 
         WorkerProbe worker(m_dir->path());
@@ -287,7 +353,8 @@ private slots:
 private:
     HttpsTestServer m_server;
     QScopedPointer<QTemporaryDir> m_dir;
+    QString m_volume;
 };
 
-QTEST_GUILESS_MAIN(DownloadTest)
+VELMOR_QTEST_MAIN_WITH_PRIVATE_MOUNTS(DownloadTest)
 #include "tst_download.moc"

@@ -1,24 +1,20 @@
 // With a CA bundle built in, those CAs are the only trusted ones: even a CA
 // in the system's own store is refused. The test gives itself a private
 // mount namespace whose system certificate folder holds the test CA.
+#include "privatemounts.h"
 #include "workertestsupport.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
 
 using velmor::testing::HttpsTestServer;
 
 namespace {
 
 const QString kUpdatePath = QStringLiteral("/PC/velmor_updateInfo");
-const char kSystemCertDir[] = "/etc/ssl/certs";
-QString g_namespaceError; // empty when the private namespace is in place
+const QString kSystemCertDir = QStringLiteral("/etc/ssl/certs");
 
 } // namespace
 
@@ -29,27 +25,14 @@ class PinningTest : public QObject
 private slots:
     void initTestCase()
     {
-        if (!g_namespaceError.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("needs a private mount namespace (root): ") + g_namespaceError));
+        VELMOR_REQUIRE_AS_ROOT(velmor::testing::privateMountsUnavailable().isEmpty(),
+                               velmor::testing::privateMountsUnavailable());
         clearProxyEnvironment();
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
         QVERIFY(m_server.setRoute(kUpdatePath, jsonReply("{\"zipUrl\":\"https://127.0.0.1/client.zip\"}")));
-
-        // The system store of this process: the test CA alone, under its
-        // hashed name as OpenSSL looks it up.
         QVERIFY(m_certs.isValid());
-        QFile ca(m_certs.filePath(QStringLiteral("ca.pem")));
-        QVERIFY(ca.open(QIODevice::WriteOnly));
-        ca.write(m_server.caPem());
-        ca.close();
-        QProcess hash;
-        hash.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"),
-                                               QStringLiteral("-in"), ca.fileName()});
-        QVERIFY(hash.waitForFinished(10000) && hash.exitCode() == 0);
-        QVERIFY(QFile::copy(ca.fileName(), m_certs.filePath(QString::fromLatin1(hash.readAll().trimmed()) + ".0")));
-        QVERIFY2(mount(qPrintable(m_certs.path()), kSystemCertDir, nullptr, MS_BIND, nullptr) == 0,
-                 std::strerror(errno));
+        trustTestCaSystemWide();
     }
 
     void onlyPinnedCasAreTrusted_data()
@@ -79,22 +62,28 @@ private slots:
     }
 
 private:
+    void trustTestCaSystemWide()
+    {
+        // The system store of this process: the test CA alone, under its
+        // hashed name as OpenSSL looks it up.
+        QFile ca(m_certs.filePath(QStringLiteral("ca.pem")));
+        QVERIFY(ca.open(QIODevice::WriteOnly));
+        ca.write(m_server.caPem());
+        ca.close();
+        QProcess hash;
+        hash.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"),
+                                               QStringLiteral("-in"), ca.fileName()});
+        QVERIFY(hash.waitForFinished(10000) && hash.exitCode() == 0);
+        QVERIFY(QFile::copy(ca.fileName(), m_certs.filePath(QString::fromLatin1(hash.readAll().trimmed()) + ".0")));
+        QString error;
+        QVERIFY2(velmor::testing::bindMount(m_certs.path(), kSystemCertDir, &error), qPrintable(error));
+    }
+
     HttpsTestServer m_server;
     QTemporaryDir m_certs;
 };
 
-int main(int argc, char **argv)
-{
-    // Before any thread exists: a mount namespace of this process alone, so
-    // the bind mount over the system's certificates is seen by no one else.
-    if (unshare(CLONE_NEWNS) != 0)
-        g_namespaceError = QString::fromLocal8Bit(std::strerror(errno));
-    else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        g_namespaceError = QString::fromLocal8Bit(std::strerror(errno));
-
-    QCoreApplication app(argc, argv);
-    PinningTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+// The bind mount over the system's certificates is seen by no one else.
+VELMOR_QTEST_MAIN_WITH_PRIVATE_MOUNTS(PinningTest)
 
 #include "tst_pinning.moc"

@@ -1,5 +1,6 @@
 // Whole runs of the worker thread, as the window starts it: which messages
 // arrive, in which order and in which form, and what is left on disk.
+#include "privatemounts.h"
 #include "workertestsupport.h"
 
 #include "zipbuilder.h"
@@ -48,6 +49,13 @@ private slots:
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
         QVERIFY(m_server.setRoute(kEventPath, jsonReply("{}")));
+    }
+
+    void cleanup()
+    {
+        if (!m_volume.isEmpty())
+            velmor::testing::unmount(m_volume);
+        m_volume.clear();
     }
 
     void init()
@@ -143,6 +151,66 @@ private slots:
         QVERIFY(!QFile::exists(m_installDir->filePath(QStringLiteral("data/info.txt"))));
     }
 
+    // An install folder that cannot be made or written is found before the
+    // download: the user learns it at once, the package is never asked
+    // for, and nothing is left behind.
+    void unusableInstallFolderStopsBeforeTheDownload_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("below a file") << QStringLiteral("file");
+#ifdef __linux__
+        QTest::newRow("on a read-only volume") << QStringLiteral("read-only volume");
+#endif
+    }
+
+    void unusableInstallFolderStopsBeforeTheDownload()
+    {
+        QFETCH(QString, obstacle);
+        const QString base = m_installDir->path();
+        QString install;
+        if (obstacle == QLatin1String("file")) {
+            QFile blocker(base + QStringLiteral("/a-file"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            install = base + QStringLiteral("/a-file/velmor/");
+        } else {
+            const QString volume = base + QStringLiteral("/volume");
+            QVERIFY(QDir().mkpath(volume));
+            QString error;
+            VELMOR_REQUIRE_AS_ROOT(velmor::testing::mountSmallVolume(volume, 1024 * 1024, true, &error), error);
+            m_volume = volume;
+            install = volume + QStringLiteral("/velmor/");
+        }
+        const QStringList before = QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(m_server.setRoute(kUpdatePath, zipUrlReply(QStringLiteral("/pkg/client.zip"))));
+        QVERIFY(m_server.setRoute(QStringLiteral("/pkg/client.zip"), bytesReply(samplePackage())));
+
+        const QList<WorkerMessage> messages = runWorker(install);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].id, 1003);
+        QCOMPARE(messages[0].text.toUtf8(),
+                 QByteArray("{\n    \"code\": -1,\n    \"error\": \"创建安装目录失败\",\n"
+                            "    \"message\": \"创建文件失败，请确认是否拥有管理员权限！\"\n}\n"));
+        QCOMPARE(m_server.requests(QStringLiteral("/pkg/client.zip")).size(), 0);
+        QCOMPARE(m_server.requests(kEventPath).size(), 0);
+        QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(m_packageDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A folder that does not exist yet passes the check and is made by the
+    // extraction; the check itself leaves nothing behind when the run
+    // stops later.
+    void installFolderCheckLeavesNothing()
+    {
+        QVERIFY(m_server.setRoute(kUpdatePath, zipUrlReply(QStringLiteral("/pkg/client.zip"))));
+        QVERIFY(m_server.setRoute(QStringLiteral("/pkg/client.zip"), {{"status", 404}, {"body", "missing"}}));
+        const QString install = m_installDir->path() + QStringLiteral("/new/velmor/");
+        const QList<WorkerMessage> messages = runWorker(install);
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.last().id, 1002);
+        QCOMPARE(m_server.requests(QStringLiteral("/pkg/client.zip")).size(), 1);
+        QCOMPARE(QDir(m_installDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // A run that installs: download progress, one 1003 per entry, and one
     // 1004 last, once the event report has ended, whatever the event
     // service did.
@@ -214,9 +282,9 @@ private:
 
     // Starts a worker the way the window does and collects its messages on
     // this (the GUI) thread, in the order they were emitted.
-    QList<WorkerMessage> runWorker()
+    QList<WorkerMessage> runWorker(const QString &installPath = QString())
     {
-        KqInstallThread worker(m_installDir->path() + QLatin1Char('/'));
+        KqInstallThread worker(installPath.isEmpty() ? m_installDir->path() + QLatin1Char('/') : installPath);
         MessageLog log(&worker);
         worker.start(QThread::InheritPriority);
         if (!worker.wait(60000)) {
@@ -230,7 +298,8 @@ private:
     HttpsTestServer m_server;
     QScopedPointer<QTemporaryDir> m_packageDir;
     QScopedPointer<QTemporaryDir> m_installDir;
+    QString m_volume;
 };
 
-QTEST_GUILESS_MAIN(RunTest)
+VELMOR_QTEST_MAIN_WITH_PRIVATE_MOUNTS(RunTest)
 #include "tst_run.moc"

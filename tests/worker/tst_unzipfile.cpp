@@ -1,16 +1,21 @@
-// The extraction step on real files: a package unpacked into an empty
-// install directory and over an earlier installation, its progress
-// messages, files in use moved aside, and the failures that must not end
-// in "installed".
+// The extraction step on real files: a package downloaded and unpacked
+// into an empty install directory and over an earlier installation, its
+// progress messages, files in use moved aside, the failures that must not
+// end in "installed", and what is checked before anything is written.
+#include "privatemounts.h"
 #include "workertestsupport.h"
 
 #include "zipbuilder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,15 +44,19 @@ void collectLog(QtMsgType, const QMessageLogContext &, const QString &message)
 class ExtractionProbe : public KqInstallThread
 {
 public:
-    ExtractionProbe(const QString &installPath, const QString &zipPath)
-        : KqInstallThread(installPath)
-    {
-        m_strZipPath = zipPath;
-    }
+    using KqInstallThread::KqInstallThread;
+    using KqInstallThread::DownloadFile;
+    using KqInstallThread::GetDownloadUrl;
     using KqInstallThread::UnZipFile;
     using KqInstallThread::m_strInstallPath;
     using KqInstallThread::m_strZipPath;
 };
+
+QByteArray packageBytes(const std::vector<TestEntry> &entries)
+{
+    const std::string bytes = buildArchive(entries).bytes;
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
 
 TestEntry unixFile(const std::string &name, const std::string &data, std::uint32_t mode = 0100644)
 {
@@ -104,12 +113,16 @@ bool busyForWriting(const QString &path)
 #endif
 }
 
-bool runningAsRoot()
+// Renames from over an existing to.
+bool renameOver(const QString &from, const QString &to)
 {
 #ifdef _WIN32
-    return false;
+    return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING)
+           != 0;
 #else
-    return ::geteuid() == 0;
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
 }
 
@@ -136,8 +149,6 @@ private slots:
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
         QVERIFY(m_server.setRoute(kEventPath, jsonReply("{}")));
-        QVERIFY(m_server.setRoute(kUpdatePath, jsonReply("{\"zipUrl\":\""
-                                                         + m_server.url(kPackagePath).toUtf8() + "\"}")));
         m_program = readAll(runningProgramSource());
         QVERIFY2(!m_program.startsWith("<missing>"), qPrintable(runningProgramSource()));
     }
@@ -148,9 +159,18 @@ private slots:
         m_dir.reset(new QTemporaryDir);
         QVERIFY(m_dir->isValid());
         m_install = m_dir->filePath(QStringLiteral("install")) + QLatin1Char('/');
+        QVERIFY(m_server.setRoute(kUpdatePath, jsonReply("{\"zipUrl\":\""
+                                                         + m_server.url(kPackagePath).toUtf8() + "\"}")));
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_dir->path()));
     }
 
-    void cleanup() { stopPrograms(); }
+    void cleanup()
+    {
+        for (const QString &volume : m_volumes)
+            velmor::testing::unmount(volume);
+        m_volumes.clear();
+        stopPrograms();
+    }
 
     // A package of nested folders, an empty file and an executable, into
     // an empty directory and then over that installation.
@@ -211,13 +231,9 @@ private slots:
     {
         QFETCH(QByteArray, package);
         QFETCH(QString, reason);
-        const QString zipPath = m_dir->filePath(QStringLiteral("package.zip"));
-        if (!package.isEmpty()) {
-            QFile file(zipPath);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(package);
-        }
-        ExtractionProbe worker(m_install, zipPath);
+        ExtractionProbe worker(m_install);
+        if (!package.isEmpty()) // else the step runs without a download
+            QVERIFY(download(&worker, package));
         MessageLog log(&worker, Qt::DirectConnection);
         QVERIFY(!worker.UnZipFile());
         QCOMPARE(log.messages.size(), 1);
@@ -232,8 +248,8 @@ private slots:
         QFile blocker(m_dir->filePath(QStringLiteral("a-file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        ExtractionProbe worker(m_dir->filePath(QStringLiteral("a-file/install/")),
-                               writePackage({unixFile("x", "x")}));
+        ExtractionProbe worker(m_dir->filePath(QStringLiteral("a-file/install/")));
+        QVERIFY(download(&worker, packageBytes({unixFile("x", "x")})));
         MessageLog log(&worker, Qt::DirectConnection);
         QVERIFY(!worker.UnZipFile());
         QCOMPARE(log.messages.size(), 1);
@@ -286,7 +302,7 @@ private slots:
         QCOMPARE(messages[2].code(), -1);
         QCOMPARE(messages[2].error(), QStringLiteral("1 个文件安装失败，第一个：locked.cfg（错误码 0x5000000）"));
         QCOMPARE(readAll(target), QByteArray("previous"));
-        QVERIFY(!QFileInfo(target).isWritable() || runningAsRoot());
+        QVERIFY(!QFileInfo(target).isWritable() || velmor::testing::runningAsRoot());
         QVERIFY(!QFile::exists(target + "_old"));
         QVERIFY(logContains(QStringLiteral("UnzipItem second  Error")));
 
@@ -341,8 +357,9 @@ private slots:
     // the system's separators, and the paths still work for later steps.
     void forwardSlashInstallDirectory()
     {
-        const QString zipPath = writePackage({unixDirectory("data/"), unixFile("sub\\win.txt", "w")});
-        ExtractionProbe worker(m_install, zipPath);
+        const QString zipPath = m_dir->filePath(QStringLiteral("client.zip"));
+        ExtractionProbe worker(m_install);
+        QVERIFY(download(&worker, packageBytes({unixDirectory("data/"), unixFile("sub\\win.txt", "w")})));
         MessageLog log(&worker, Qt::DirectConnection);
         QVERIFY(worker.UnZipFile());
         QCOMPARE(worker.m_strInstallPath, QDir::toNativeSeparators(m_install));
@@ -353,7 +370,138 @@ private slots:
         QCOMPARE(readAll(m_install + "sub/win.txt"), QByteArray("w"));
         QFile idFile(worker.m_strInstallPath + QStringLiteral("/data/info.txt"));
         QVERIFY(idFile.open(QIODevice::WriteOnly));
-        QVERIFY(QFile::remove(worker.m_strZipPath));
+        QVERIFY(QFileInfo::exists(worker.m_strZipPath));
+    }
+
+    // Forty entries over one compressed block (a zip bomb): the package is
+    // damaged, and nothing is written.
+    void overlappingEntriesAreRefused()
+    {
+        QList<WorkerMessage> messages;
+        QVERIFY(!extract(entriesOverOneBlock(40, 1024 * 1024), &messages));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].code(), -1);
+        QCOMPARE(messages[0].message(), QStringLiteral("安装包已损坏，请重新运行安装程序！"));
+        QCOMPARE(QDir(m_install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+#ifdef __linux__
+    // The package's files against a small volume: when what the entries
+    // declare does not fit, the step says so before it writes anything.
+    void tooLittleFreeSpace_data()
+    {
+        QTest::addColumn<bool>("earlierInstallation");
+        QTest::addColumn<int>("megabytes"); // declared by the package, in two files
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("fresh, too big") << false << 3 << false;
+        QTest::newRow("over an earlier installation, too big") << true << 3 << false;
+        QTest::newRow("fits") << true << 1 << true;
+    }
+
+    void tooLittleFreeSpace()
+    {
+        QFETCH(bool, earlierInstallation);
+        QFETCH(int, megabytes);
+        QFETCH(bool, fits);
+        const QString volume = m_dir->filePath(QStringLiteral("volume"));
+        QVERIFY(QDir().mkpath(volume));
+        QString error;
+        VELMOR_REQUIRE_AS_ROOT(velmor::testing::mountSmallVolume(volume, 2 * 1024 * 1024, false, &error), error);
+        m_volumes.append(volume);
+        const QString install = volume + QStringLiteral("/velmor/");
+        if (earlierInstallation) {
+            QVERIFY(QDir().mkpath(install));
+            writeFile(install + "OrvaneClient.exe", "client v1");
+        }
+        const QStringList before = QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        const std::string half(std::size_t(megabytes) * 512 * 1024, '\0');
+        QList<WorkerMessage> messages;
+        const bool installed = extract({unixFile("OrvaneClient.exe", "client v2"), unixFile("data/a.pak", half),
+                                        unixFile("data/b.pak", half)},
+                                       &messages, install);
+        QCOMPARE(installed, fits);
+        if (fits) {
+            QCOMPARE(readAll(install + "OrvaneClient.exe"), QByteArray("client v2"));
+            return;
+        }
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].code(), -1);
+        QCOMPARE(messages[0].message(), QStringLiteral("磁盘空间不足，请清理磁盘后重试！"));
+        const QRegularExpressionMatch figures =
+            QRegularExpression(QStringLiteral("^需要 (\\d+) MB，可用 (\\d+) MB$")).match(messages[0].error());
+        QVERIFY2(figures.hasMatch(), qPrintable(messages[0].error()));
+        QCOMPARE(figures.captured(1).toInt(), megabytes + 1); // the client's bytes round up
+        QVERIFY(figures.captured(2).toInt() <= 2);
+        // Nothing touched: no folder made, the earlier client as it was.
+        QCOMPARE(QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        if (earlierInstallation) {
+            QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList{"OrvaneClient.exe"});
+            QCOMPARE(readAll(install + "OrvaneClient.exe"), QByteArray("client v1"));
+        }
+    }
+#endif
+
+    // The package beside the installer lies in a folder the user can
+    // write. Whatever happens to its name after the check, the checked
+    // bytes are the ones installed. (Windows refuses the change itself
+    // while the installer holds the package.)
+    void packageChangedByNameAfterTheCheck_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed away, another put under its name") << QStringLiteral("swap");
+        QTest::newRow("another renamed over it") << QStringLiteral("replace");
+#ifdef __linux__
+        QTest::newRow("rewritten through its name by another user") << QStringLiteral("rewrite");
+#endif
+    }
+
+    void packageChangedByNameAfterTheCheck()
+    {
+        QFETCH(QString, change);
+        const QByteArray checked = packageBytes({unixFile("OrvaneClient.exe", "the checked client")});
+        const QByteArray other = packageBytes({unixFile("OrvaneClient.exe", "another client"),
+                                               unixFile("planted.txt", "planted")});
+        QVERIFY(m_server.setRoute(kPackagePath, bytesReply(checked)));
+        QVERIFY(m_server.setRoute(kUpdatePath, jsonReply("{\"zipUrl\":\"" + m_server.url(kPackagePath).toUtf8()
+                                                         + "\",\"zipSha256\":\""
+                                                         + QCryptographicHash::hash(checked, QCryptographicHash::Sha256).toHex()
+                                                         + "\"}")));
+        // A folder anybody may write, as a downloads folder is to its user.
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::Permissions(0x7777)));
+
+        ExtractionProbe worker(m_install);
+        QVERIFY(worker.DownloadFile(worker.GetDownloadUrl())); // hashed and checked
+        const QString package = worker.m_strZipPath;
+        const QString elsewhere = m_dir->filePath(QStringLiteral("other.zip"));
+        writeFile(elsewhere, other);
+        bool changed = false;
+        if (change == QLatin1String("swap")) {
+            changed = QFile::rename(package, m_dir->filePath(QStringLiteral("moved.zip")))
+                      && QFile::rename(elsewhere, package);
+        } else if (change == QLatin1String("replace")) {
+            changed = renameOver(elsewhere, package);
+        } else {
+            // Only the installer's own user may write the file it checked.
+            VELMOR_REQUIRE_AS_ROOT(velmor::testing::runningAsRoot(), "another user needs root to be played");
+            QProcess other;
+            other.start(QStringLiteral("setpriv"),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c",
+                         "cat \"$1\" > \"$2\"", "sh", elsewhere, package});
+            QVERIFY(other.waitForFinished(10000));
+            QVERIFY2(other.exitCode() != 0, "another user rewrote the checked package");
+        }
+#ifdef _WIN32
+        QVERIFY2(!changed, "the package was renamed while the installer held it");
+#else
+        QVERIFY(changed || change == QLatin1String("rewrite"));
+#endif
+
+        MessageLog log(&worker, Qt::DirectConnection);
+        QVERIFY(worker.UnZipFile());
+        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("the checked client"));
+        QVERIFY(!QFile::exists(m_install + "planted.txt"));
     }
 
     // Whole runs as the window starts them: a package that installs ends
@@ -422,23 +570,28 @@ private:
         return log.messages;
     }
 
-    QString writePackage(const std::vector<TestEntry> &entries)
+    // The package step as the worker runs it: served by the test server,
+    // downloaded into the package folder (m_dir).
+    bool download(ExtractionProbe *worker, const QByteArray &package)
     {
-        const QString zipPath = m_dir->filePath(QStringLiteral("package-%1.zip").arg(++m_packages));
-        const std::string bytes = buildArchive(entries).bytes;
-        QFile file(zipPath);
-        if (!file.open(QIODevice::WriteOnly))
-            return QString();
-        file.write(bytes.data(), qint64(bytes.size()));
-        return zipPath;
+        return m_server.setRoute(kPackagePath, bytesReply(package))
+               && worker->DownloadFile(m_server.url(kPackagePath));
     }
 
-    bool extract(const std::vector<TestEntry> &entries, QList<WorkerMessage> *messages)
+    // Downloads the package and unpacks it into m_install; messages: those
+    // of the extraction (1003).
+    bool extract(const std::vector<TestEntry> &entries, QList<WorkerMessage> *messages,
+                 const QString &installPath = QString())
     {
-        ExtractionProbe worker(m_install, writePackage(entries));
+        ExtractionProbe worker(installPath.isEmpty() ? m_install : installPath);
+        messages->clear();
+        if (!download(&worker, packageBytes(entries))) {
+            qWarning("the package could not be downloaded");
+            return false;
+        }
         MessageLog log(&worker, Qt::DirectConnection);
         const bool result = worker.UnZipFile();
-        *messages = log.messages;
+        *messages = log.withId(1003);
         return result;
     }
 
@@ -485,8 +638,8 @@ private:
     QString m_install;
     QByteArray m_program;
     QList<QProcess *> m_running;
-    int m_packages = 0;
+    QStringList m_volumes;
 };
 
-QTEST_GUILESS_MAIN(UnZipFileTest)
+VELMOR_QTEST_MAIN_WITH_PRIVATE_MOUNTS(UnZipFileTest)
 #include "tst_unzipfile.moc"

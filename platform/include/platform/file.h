@@ -38,6 +38,10 @@ bool seekFile(FileHandle file, std::int64_t distance, SeekOrigin origin,
 bool readFileAt(FileHandle file, std::uint64_t position, void *buffer,
                 std::uint32_t count, std::uint32_t *bytesRead);
 
+// Size in bytes of an open file; false when it has none (not a regular
+// file). The file position is neither used nor moved.
+bool fileSize(FileHandle file, std::uint64_t *size);
+
 // Creates the file, or truncates it when it exists, for writing only and
 // without sharing. Fails when the path is a directory, the existing file
 // is read-only or cannot be opened for writing (for example a program

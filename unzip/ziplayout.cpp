@@ -1,0 +1,67 @@
+// The layout check of an archive at open: where each entry's bytes lie.
+#include "zipcontainer.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace velmor {
+namespace unzip {
+
+namespace {
+
+struct Span
+{
+    std::uint64_t start;
+    std::uint64_t end; // one past the last byte
+};
+
+// The bytes of the current entry from its local header to the end of its
+// compressed data, as the extraction reads them. False when its local
+// header does not check: such an entry is never unpacked.
+bool EntrySpan(ZipDirectory &directory, Span *span)
+{
+    LocalHeaderInfo local;
+    if (CheckLocalHeader(directory, &local, false) != ZE_OK)
+        return false;
+    span->start = directory.current.localHeaderOffset;
+    span->end = local.dataOffset + directory.current.compressedSize;
+    return true;
+}
+
+} // namespace
+
+int CheckEntryLayout(ZipDirectory &directory, std::uint64_t *declaredSize)
+{
+    *declaredSize = 0;
+    std::vector<Span> spans;
+    try {
+        spans.reserve(directory.entryCount);
+    } catch (const std::bad_alloc &) {
+        return ZE_NO_MEMORY;
+    }
+    // The walk ends at a directory header that cannot be read: the entries
+    // behind it cannot be reached either.
+    for (std::uint32_t i = 0; i < directory.entryCount; ++i) {
+        if ((i == 0 ? GoToFirstEntry(directory) : GoToNextEntry(directory)) != ZE_OK)
+            break;
+        *declaredSize += directory.current.uncompressedSize;
+        Span span;
+        if (!EntrySpan(directory, &span))
+            continue;
+        if (span.end > directory.centralDirectoryOffset)
+            return ZE_BAD_ARCHIVE;
+        spans.push_back(span);
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].start < spans[i - 1].end)
+            return ZE_BAD_ARCHIVE;
+    }
+    return ZE_OK;
+}
+
+} // namespace unzip
+} // namespace velmor

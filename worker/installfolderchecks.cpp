@@ -1,0 +1,75 @@
+#include "installfolderchecks.h"
+
+#include "debuglog.h"
+
+#include "platform/diskspace.h"
+#include "platform/file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryFile>
+
+namespace velmor {
+namespace worker {
+
+namespace {
+
+constexpr quint64 kMegabyte = 1024 * 1024;
+
+// The folder itself and its parents up to the first one that exists,
+// deepest first: what making it would create.
+QStringList missingLevels(const QString &installPath, QString *existing)
+{
+    QStringList missing;
+    QString level = QDir::cleanPath(QDir::fromNativeSeparators(installPath));
+    while (!QFileInfo::exists(level)) {
+        missing.append(level);
+        const QString parent = QFileInfo(level).path();
+        if (parent == level)
+            break;
+        level = parent;
+    }
+    *existing = level;
+    return missing;
+}
+
+} // namespace
+
+bool installFolderUsable(const QString &installPath)
+{
+    QString existing;
+    const QStringList made = missingLevels(installPath, &existing);
+    bool usable = QDir().mkpath(installPath);
+    if (usable) {
+        // A new file of a name nobody can guess, removed at once.
+        QTemporaryFile probe(QDir(installPath).filePath(QStringLiteral("velmor-write-probe-XXXXXX")));
+        usable = probe.open();
+        if (!usable)
+            VELMOR_LOG << installPath << probe.errorString();
+    }
+    for (const QString &level : made)
+        QDir().rmdir(level);
+    return usable;
+}
+
+QString freeSpaceShortfall(const QString &installPath, quint64 needed)
+{
+    QString existing;
+    missingLevels(installPath, &existing);
+    const QString native = QDir::toNativeSeparators(existing);
+    std::uint64_t available = 0;
+    if (!platform::freeDiskSpace(reinterpret_cast<const char16_t *>(native.utf16()), &available)) {
+        VELMOR_LOG << "free space unknown" << native << platform::lastFileError();
+        return QString();
+    }
+    if (needed <= available)
+        return QString();
+    // Rounded so that "needed" never reads as less than "available".
+    return QStringLiteral("需要 %1 MB，可用 %2 MB")
+        .arg((needed + kMegabyte - 1) / kMegabyte)
+        .arg(available / kMegabyte);
+}
+
+} // namespace worker
+} // namespace velmor

@@ -1,0 +1,24 @@
+// What the worker finds out about the install folder before it writes
+// anything: whether it can be made and written (before the download, so
+// that nobody waits for a whole download to learn that it cannot), and
+// whether its volume has room for the package's files.
+#pragma once
+
+#include <QString>
+
+namespace velmor {
+namespace worker {
+
+// Makes the folder (and missing parents), creates and removes a file in
+// it, then removes again the folders it had to make: true when all that
+// worked. Nothing stays behind either way.
+bool installFolderUsable(const QString &installPath);
+
+// Empty when the volume of the install folder (or of its nearest existing
+// parent, before it is made) has room for needed bytes, or when its free
+// space cannot be found out; otherwise the detail for the user with the
+// megabytes needed and available.
+QString freeSpaceShortfall(const QString &installPath, quint64 needed);
+
+} // namespace worker
+} // namespace velmor
