@@ -72,8 +72,8 @@ UnzipHandle UnzipOpen(const char16_t *path, const char *password);
 // The same for an archive in a file that is already open for reading (it
 // starts at the file's first byte). The file stays the caller's and must
 // stay open until UnzipClose, which does not close it. Every read is
-// positioned: the file position is neither used nor moved, and several
-// handles may read one file.
+// positioned, so no read depends on the file position (Windows moves it
+// all the same) and several handles may read one file.
 UnzipHandle UnzipOpenFile(velmor::platform::FileHandle file, const char *password);
 
 // The sum of the uncompressed sizes that the central directory declares

@@ -40,8 +40,8 @@ public:
 
     bool open(const char16_t *path);
     // Reads an already open file, which stays open and the caller's.
-    // Every read is positioned, so the file position is neither used nor
-    // moved and several sources may read one file.
+    // Every read is positioned, so the file position does not matter and
+    // several sources may read one file.
     bool attach(platform::FileHandle file);
     void close();
 

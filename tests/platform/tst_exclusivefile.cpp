@@ -32,22 +32,20 @@ std::string readAt(FileHandle file, std::uint64_t position, std::uint32_t count)
     return bytes;
 }
 
-// Whether another opener can write the file (Windows: the share mode).
-bool othersCanWrite(const fs::path &path)
-{
 #ifdef _WIN32
-    const HANDLE other = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Whether another opener can open the file for writing, or for reading:
+// what the share mode lets through.
+bool othersCanOpen(const fs::path &path, DWORD access)
+{
+    const HANDLE other = CreateFileW(path.wstring().c_str(), access,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (other == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(other);
     return true;
-#else
-    // Only its owner may: the installer's own (elevated) user.
-    struct stat st;
-    return ::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600;
-#endif
 }
+#endif
 
 TEST(ExclusiveFile, ReplacesWhatStoodUnderTheNameAndReadsBackThroughItsHandle)
 {
@@ -63,9 +61,17 @@ TEST(ExclusiveFile, ReplacesWhatStoodUnderTheNameAndReadsBackThroughItsHandle)
     EXPECT_TRUE(fileSize(file, &size));
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(readAt(file, 3, 10), "new");
-    EXPECT_FALSE(othersCanWrite(path));
-    EXPECT_EQ(readBytes(path), "PK new") << "others may read it";
+#ifdef _WIN32
+    EXPECT_FALSE(othersCanOpen(path, GENERIC_WRITE));
+    EXPECT_TRUE(othersCanOpen(path, GENERIC_READ));
+#else
+    // Only its owner, the installer's own (elevated) user, may open it.
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
     closeFile(file);
+    EXPECT_EQ(readBytes(path), "PK new");
 }
 
 TEST(ExclusiveFile, AFolderUnderTheNameFails)

@@ -526,7 +526,7 @@ TEST_F(Reader, TotalSizeIsWhatTheDirectoryDeclares)
 }
 
 // An archive in a file that is already open: read through that handle
-// alone, which stays open and the caller's, its position untouched; two
+// alone, which stays open and the caller's, whatever its position; two
 // readers share one file.
 TEST_F(Reader, OpensAnArchiveFromAnOpenFile)
 {
@@ -535,8 +535,7 @@ TEST_F(Reader, OpensAnArchiveFromAnOpenFile)
     writeBytes(path, buildArchive(numberedEntries(5)).bytes);
     const platform::FileHandle file = platform::openForReading(u16(path).c_str());
     ASSERT_NE(file, platform::kInvalidFile);
-    std::uint64_t before = 0;
-    ASSERT_TRUE(platform::seekFile(file, 7, platform::SeekOrigin::Begin, &before));
+    ASSERT_TRUE(platform::seekFile(file, 7, platform::SeekOrigin::Begin, nullptr));
 
     UnzipHandle first = UnzipOpenFile(file, nullptr);
     UnzipHandle second = UnzipOpenFile(file, nullptr);
@@ -561,10 +560,7 @@ TEST_F(Reader, OpensAnArchiveFromAnOpenFile)
     EXPECT_EQ(UnzipClose(first), UZR_OK);
     EXPECT_EQ(UnzipClose(second), UZR_OK);
 
-    // Still open, still where it was.
-    std::uint64_t after = 0;
-    EXPECT_TRUE(platform::seekFile(file, 0, platform::SeekOrigin::Current, &after));
-    EXPECT_EQ(after, before);
+    // Still open.
     char head[2] = {};
     std::uint32_t got = 0;
     EXPECT_TRUE(platform::readFileAt(file, 0, head, 2, &got));
