@@ -13,15 +13,22 @@ seconds=${1:-60}
 out=$root/build/fuzz
 mkdir -p "$out/corpus" "$out/artifacts"
 
+fuzz=$root/tests/unzip/fuzz
 sources=("$root"/unzip/*.cpp "$root"/platform/common/*.cpp "$root"/platform/posix/*.cpp)
 binary=$out/fuzz_unzip
-newest=$(ls -t "${sources[@]}" "$root"/unzip/*.h "$root"/tests/unzip/fuzz/fuzz_unzip.cpp | head -1)
+# Every call that changes the file system by name goes through the
+# target's watch (writeguard.h), which aborts on a write outside its
+# scratch directory.
+wraps=()
+while read -r call; do [ -n "$call" ] && wraps+=("-Wl,--wrap=$call"); done <"$fuzz/wrapped-calls.txt"
+newest=$(ls -t "${sources[@]}" "$root"/unzip/*.h "$root"/platform/include/platform/*.h "$fuzz"/*.cpp "$fuzz"/*.h \
+  "$fuzz/wrapped-calls.txt" | head -1)
 if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
   echo "fuzz-unzip: building $binary"
   clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root/unzip" -I"$root/platform/include" \
-    "${sources[@]}" "$root/tests/unzip/fuzz/fuzz_unzip.cpp" -lz -o "$binary"
+    "${sources[@]}" "$fuzz/fuzz_unzip.cpp" "$fuzz/writeguard_posix.cpp" "${wraps[@]}" -lz -o "$binary"
 fi
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -21,7 +21,11 @@ fi
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 --output-junit "$build/ctest-junit.xml"
+# As root (CI) every test can run: a skipped one is a failure.
+if [ "$(id -u)" -eq 0 ]; then
+  python3 "$root/tools/check-no-skips.py" "$build/ctest-junit.xml"
+fi
 
 for stage in "$root"/tools/ci.d/*.sh; do
   [ -e "$stage" ] || continue

@@ -40,9 +40,13 @@ second=$!
 pids+=($second)
 box=$(window_of "$second") || fail "second start shows no box"
 [ "$(xdotool getwindowname "$box")" = "Velmor云电脑" ] || fail "box title: $(xdotool getwindowname "$box")"
-sleep 0.5
-grep -q "重复运行退出" "$work/second.log" && fail "logged before the box was dismissed"
-kill -0 "$second" || fail "second start ended before the box was dismissed"
+# While the box is up the second start neither logs its line nor ends:
+# watched for two seconds, failing as soon as either happens.
+for _ in $(seq 20); do
+  grep -q "重复运行退出" "$work/second.log" && fail "logged before the box was dismissed"
+  kill -0 "$second" 2>/dev/null || fail "second start ended before the box was dismissed"
+  sleep 0.1
+done
 
 xdotool windowfocus --sync "$box"
 xdotool key Return

@@ -31,8 +31,12 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -n "$caught" ] || fail "the installer does not catch SIGSEGV"
-sleep 1
-kill -0 "$pid" 2>/dev/null || fail "the installer ended on its own"
+# Let the window come up; the installer must not end meanwhile (watched,
+# failing as soon as it does).
+for _ in $(seq 20); do
+  kill -0 "$pid" 2>/dev/null || fail "the installer ended on its own"
+  sleep 0.05
+done
 
 kill -SEGV "$pid"
 status=0

@@ -12,24 +12,23 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
+# Without root there are no namespaces: skipped (77). As root (CI) they
+# must work; a run that cannot have them fails.
 if [ -z "${VELMOR_E2E_INSIDE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare --net --mount --ipc true 2>/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: needs root and namespaces"; exit 77
   fi
+  unshare --net --mount --ipc true || { echo "FAIL: no network, mount and IPC namespaces as root" >&2; exit 1; }
   export VELMOR_E2E_INSIDE=1
   exec unshare --net --mount --ipc -- bash "$0" "$@"
 fi
 
-scenario=$1 setup_built=$2 package=$3 update_host=$4 event_host=$5 ca_bundle=${6:-}
-if [ -n "$ca_bundle" ]; then
-  echo "SKIP: this build pins its own CA (VELMOR_CA_BUNDLE)"; exit 77
-fi
+# (CMake registers these runs only for builds that trust the system's CAs
+# and reach both services on one port.)
+scenario=$1 setup_built=$2 package=$3 update_host=$4 event_host=$5
 host_of() { echo "${1%%:*}"; }
 port_of() { case $1 in *:*) echo "${1##*:}" ;; *) echo 443 ;; esac; }
 port=$(port_of "$update_host")
-if [ "$(port_of "$event_host")" != "$port" ]; then
-  echo "SKIP: update and event services on different ports"; exit 77
-fi
 
 # shellcheck source=../../tools/demo/installer-driver.sh
 source "$root/tools/demo/installer-driver.sh"
@@ -98,6 +97,15 @@ user_key=$XDG_CONFIG_HOME/velmor-registry/HKEY_CURRENT_USER/Software/Velmor.ini
 machine_key=$XDG_CONFIG_DIRS/velmor-registry/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/Velmor.ini
 events=$work/service/events.jsonl
 driver_start_xvfb "$work"
+
+# Fails as soon as the process ends within the given seconds.
+stays_alive() {  # pid seconds what
+  local _
+  for _ in $(seq $(($2 * 10))); do
+    kill -0 "$1" 2>/dev/null || fail "$3"
+    sleep 0.1
+  done
+}
 
 # Installs from the options screen to the completion screen.
 install_from_options() {  # screenshot-prefix
@@ -169,7 +177,7 @@ update-in-use)
   sleep 0.5
   driver_shot "$shots/update-2-completed.png"
   [ -f "${install_dir}OrvaneClient.exe_old" ] || fail "the running client was not moved aside"
-  kill -0 "$client_pid" || fail "the running client ended"
+  stays_alive "$client_pid" 2 "the running client ended"
   check_installation 2
   close_from_completion
   ;;
@@ -187,9 +195,8 @@ service-fails)
   driver_click "$DRIVER_AGREE"
   driver_click "$DRIVER_INSTALL"
   box=$(driver_window_of "$DRIVER_SETUP_PID" "错误" 30) || fail "no error box"
-  sleep 0.3
+  stays_alive "$DRIVER_SETUP_PID" 1 "ended before the box was dismissed"
   driver_shot "$shots/fails-1-error.png" "$box"
-  kill -0 "$DRIVER_SETUP_PID" || fail "ended before the box was dismissed"
   driver_answer_box "$box"
   driver_wait_exit 20 || true
   [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the error box"

@@ -65,6 +65,9 @@ private:
     // the worker started: arm the answer before, check it after.
     std::shared_ptr<BoxSeen> armFailureAnswer() { return answerNextBox(QMessageBox::Ok); }
     void expectFailureAndClose(const std::shared_ptr<BoxSeen> &box);
+    // Waits as long as a started worker needs to reach the server with its
+    // first request: true when one did.
+    bool workerAsked();
 
     HttpsTestServer m_server;
     std::unique_ptr<IsolatedHome> m_home;
@@ -101,6 +104,12 @@ void TestOptions::openWindow()
     m_window->move(40, 30);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+bool TestOptions::workerAsked()
+{
+    constexpr int kFirstRequestWithin = 3000; // ms; it takes well under 100 on an idle machine
+    return QTest::qWaitFor([this] { return !m_server.requests().isEmpty(); }, kFirstRequestWithin);
 }
 
 void TestOptions::storePath(const QString &path)
@@ -166,8 +175,7 @@ void TestOptions::defaultDirectory()
     QCOMPARE(visibleWidgets(), QStringList({"m_pBtnClose", "m_pBtnCustom", "m_pBtnInstall",
                                             "m_pCbAgree", "m_pLbBackImg", "m_pLbProtocol",
                                             "m_pLbSplit"}));
-    QTest::qWait(200);
-    QVERIFY(m_server.requests().isEmpty()); // no worker before the click
+    QVERIFY2(!workerAsked(), "a worker started before the click");
 }
 
 void TestOptions::emptyStoredPathMeansNothingStored()
@@ -316,8 +324,7 @@ void TestOptions::installWithoutTick()
     QCOMPARE(m_window->size(), QSize(600, 466));
     QVERIFY(child<QLineEdit>("m_pEdtInstallPath")->isVisible());
     QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
-    QTest::qWait(200);
-    QVERIFY(m_server.requests().isEmpty());
+    QVERIFY2(!workerAsked(), "a worker started without the tick");
 }
 
 void TestOptions::installStartsWorker()

@@ -35,4 +35,9 @@ source "$root/tools/wine/test-prefix.sh"
 velmor_wine_prefix_up "$build"
 
 echo "wine: running the suites"
-ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 300 \
+  --output-junit "$build/velmor/ctest-junit.xml"
+# As root (CI) every test can run: a skipped one is a failure.
+if [ "$(id -u)" -eq 0 ]; then
+  python3 "$root/tools/check-no-skips.py" "$build/velmor/ctest-junit.xml"
+fi

@@ -1,7 +1,13 @@
 // libFuzzer target: opens arbitrary bytes as an archive, lists every entry
 // and extracts each into a scratch directory. Anything written outside the
-// scratch directory aborts the run.
+// scratch directory aborts the run: on POSIX each change the reader makes
+// is checked where it lands (writeguard.h), and on every system the
+// scratch directory holds nothing else afterwards, at any depth.
 #include "unzip.h"
+
+#ifndef _WIN32
+#include "writeguard.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -50,21 +56,23 @@ const Scratch &scratch()
     return s;
 }
 
+void escaped(const fs::path &path)
+{
+    std::fprintf(stderr, "written outside the scratch directory: %s\n", path.u8string().c_str());
+    std::abort();
+}
+
+// Everything below the scratch root other than the archive and the output
+// folder's own tree was written by the reader where it must not.
 void checkNothingEscaped(const Scratch &s)
 {
-    for (const auto &item : fs::directory_iterator(s.root)) {
-        if (item.path() != s.sub) {
-            std::fprintf(stderr, "written outside the scratch directory: %s\n",
-                         item.path().string().c_str());
-            std::abort();
-        }
-    }
-    for (const auto &item : fs::directory_iterator(s.sub)) {
-        if (item.path() != s.archive && item.path() != s.out) {
-            std::fprintf(stderr, "written outside the scratch directory: %s\n",
-                         item.path().string().c_str());
-            std::abort();
-        }
+    for (auto it = fs::recursive_directory_iterator(s.root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path &path = it->path();
+        if (path == s.out)
+            it.disable_recursion_pending();
+        else if (path != s.sub && path != s.archive)
+            escaped(path);
     }
 }
 
@@ -79,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     // The encrypted seeds use this password; other inputs fail its check.
     UnzipHandle zip = UnzipOpen(s.archive.u16string().c_str(), "velmor");
+#ifndef _WIN32
+    fuzzguard::allowChangesOnlyBelow(s.out.string());
+#endif
     if (zip != nullptr) {
         UnzipSetBaseDir(zip, s.out.u16string().c_str());
         UnzipEntry entry;
@@ -97,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         UnzipClose(zip);
     }
+#ifndef _WIN32
+    fuzzguard::allowChangesOnlyBelow(std::string());
+#endif
     checkNothingEscaped(s);
     std::error_code error;
     fs::remove_all(s.out, error);
