@@ -75,7 +75,7 @@ UnzipHandle UnzipOpenFile(velmor::platform::FileHandle file, const char *passwor
     if (file == velmor::platform::kInvalidFile)
         return nullptr;
     return openReader(password, [file](std::unique_ptr<ZipDirectory> *directory) {
-        return OpenZipDirectory(file, directory);
+        return OpenZipDirectory(file, false, directory);
     });
 }
 

@@ -38,11 +38,10 @@ public:
     ZipSource(const ZipSource &) = delete;
     ZipSource &operator=(const ZipSource &) = delete;
 
-    bool open(const char16_t *path);
-    // Reads an already open file, which stays open and the caller's.
-    // Every read is positioned, so the file position does not matter and
-    // several sources may read one file.
-    bool attach(platform::FileHandle file);
+    // Reads an open file, closed by close() or the destructor only when
+    // closeOnRelease. Every read is positioned, so the file position does
+    // not matter and several sources may read one file.
+    bool attach(platform::FileHandle file, bool closeOnRelease);
     void close();
 
     // Size of the file less the start offset; false when it cannot seek.
@@ -136,11 +135,11 @@ struct ZipDirectory
     std::unique_ptr<EntryStream> stream;
 };
 
-// Opens the archive (a path to open, or an open file that stays the
-// caller's) and makes entry 0 current. ZE_OK or a ZE_ code; on failure
-// nothing stays open.
+// Opens the archive (a path, or an open file that the directory closes
+// only when closeOnRelease) and makes entry 0 current. ZE_OK or a ZE_
+// code; on failure nothing of it stays open.
 int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *directory);
-int OpenZipDirectory(platform::FileHandle file, std::unique_ptr<ZipDirectory> *directory);
+int OpenZipDirectory(platform::FileHandle file, bool closeOnRelease, std::unique_ptr<ZipDirectory> *directory);
 
 // The archive's layout, checked once at open: the local header and data
 // of every entry that can be read lie before the central directory and

@@ -79,12 +79,26 @@ int ReadLocalZip64Sizes(ZipDirectory &directory, const LocalHeaderInfo &info, st
 ZipDirectory::ZipDirectory() = default;
 ZipDirectory::~ZipDirectory() = default;
 
-namespace {
-
-// Reads the end record and the layout of an archive whose source is open.
-int ReadArchive(std::unique_ptr<ZipDirectory> directory, std::unique_ptr<ZipDirectory> *result)
+int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *result)
 {
+    const platform::FileHandle file = platform::openForReading(path);
+    if (file == platform::kInvalidFile)
+        return ZE_IO_ERROR;
+    return OpenZipDirectory(file, true, result);
+}
+
+int OpenZipDirectory(platform::FileHandle file, bool closeOnRelease, std::unique_ptr<ZipDirectory> *result)
+{
+    std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
+    if (!directory) {
+        if (closeOnRelease)
+            platform::closeFile(file);
+        return ZE_NO_MEMORY;
+    }
     ZipSource &source = directory->source;
+    if (!source.attach(file, closeOnRelease))
+        return ZE_IO_ERROR;
+
     std::uint64_t endRecord = 0;
     if (!FindEndRecord(source, &endRecord))
         return ZE_IO_ERROR;
@@ -105,28 +119,6 @@ int ReadArchive(std::unique_ptr<ZipDirectory> directory, std::unique_ptr<ZipDire
     GoToFirstEntry(*directory);
     *result = std::move(directory);
     return ZE_OK;
-}
-
-} // namespace
-
-int OpenZipDirectory(const char16_t *path, std::unique_ptr<ZipDirectory> *result)
-{
-    std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
-    if (!directory)
-        return ZE_NO_MEMORY;
-    if (!directory->source.open(path))
-        return ZE_IO_ERROR;
-    return ReadArchive(std::move(directory), result);
-}
-
-int OpenZipDirectory(platform::FileHandle file, std::unique_ptr<ZipDirectory> *result)
-{
-    std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
-    if (!directory)
-        return ZE_NO_MEMORY;
-    if (!directory->source.attach(file))
-        return ZE_IO_ERROR;
-    return ReadArchive(std::move(directory), result);
 }
 
 int GoToFirstEntry(ZipDirectory &directory)

@@ -24,22 +24,13 @@ ZipSource::~ZipSource()
     close();
 }
 
-bool ZipSource::open(const char16_t *path)
-{
-    const platform::FileHandle file = platform::openForReading(path);
-    if (file == platform::kInvalidFile || !attach(file))
-        return false;
-    m_closeOnRelease = true;
-    return true;
-}
-
-bool ZipSource::attach(platform::FileHandle file)
+bool ZipSource::attach(platform::FileHandle file, bool closeOnRelease)
 {
     close();
     if (file == platform::kInvalidFile)
         return false;
     m_file = file;
-    m_closeOnRelease = false;
+    m_closeOnRelease = closeOnRelease;
     // The archive starts at the file's first byte; positioned reads need
     // a file that has a size (not a pipe).
     std::uint64_t size = 0;
