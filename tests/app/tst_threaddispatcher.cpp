@@ -31,9 +31,6 @@ class ThreadDispatcherTest : public QObject
 private slots:
     void threadsUsePlainDispatcherGuiThreadKeepsGlib()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Windows has one event dispatcher");
-#endif
         QCOMPARE(QAbstractEventDispatcher::instance()->metaObject()->className(),
                  "QEventDispatcherGlib");
         QCOMPARE(dispatcherOfNewThread(), QByteArray("QEventDispatcherUNIX"));
@@ -41,9 +38,6 @@ private slots:
 
     void explicitSettingWins()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Windows has one event dispatcher");
-#endif
         qputenv("QT_NO_THREADED_GLIB", QByteArray());
         velmor::startup::usePlainEventDispatcherInThreads();
         QCOMPARE(dispatcherOfNewThread(), QByteArray("QEventDispatcherGlib"));

@@ -73,7 +73,12 @@ t=$SECONDS
 echo "wine-qt: running the suites"
 # Suites that do not pass under Wine yet are named in README ("Under Wine").
 not_yet='^(ui\.window|ui\.keyboard|ui\.highdpi\.[0-9]+|ui\.options|ui\.results|worker\.updateinfo|worker\.download|worker\.pinning)$'
-ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 600 -E "$not_yet"
+ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 600 -E "$not_yet" \
+  --output-junit "$build/velmor/ctest-junit.xml"
+# As root (CI) every test can run: a skipped one is a failure.
+if [ "$(id -u)" -eq 0 ]; then
+  python3 "$root/tools/check-no-skips.py" "$build/velmor/ctest-junit.xml"
+fi
 echo "wine-qt: suites passed in $((SECONDS - t)) s"
 
 t=$SECONDS
