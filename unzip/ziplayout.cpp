@@ -2,6 +2,7 @@
 #include "zipcontainer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -25,8 +26,11 @@ bool EntrySpan(ZipDirectory &directory, Span *span)
     LocalHeaderInfo local;
     if (CheckLocalHeader(directory, &local, false) != ZE_OK)
         return false;
+    // Sizes come from the archive: an end that would wrap past 2^64 lies
+    // beyond any directory.
+    const std::uint64_t size = directory.current.compressedSize;
     span->start = directory.current.localHeaderOffset;
-    span->end = local.dataOffset + directory.current.compressedSize;
+    span->end = size > UINT64_MAX - local.dataOffset ? UINT64_MAX : local.dataOffset + size;
     return true;
 }
 
@@ -46,7 +50,8 @@ int CheckEntryLayout(ZipDirectory &directory, std::uint64_t *declaredSize)
     for (std::uint32_t i = 0; i < directory.entryCount; ++i) {
         if ((i == 0 ? GoToFirstEntry(directory) : GoToNextEntry(directory)) != ZE_OK)
             break;
-        *declaredSize += directory.current.uncompressedSize;
+        const std::uint64_t size = directory.current.uncompressedSize;
+        *declaredSize = size > UINT64_MAX - *declaredSize ? UINT64_MAX : *declaredSize + size;
         Span span;
         if (!EntrySpan(directory, &span))
             continue;
