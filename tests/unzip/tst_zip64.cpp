@@ -265,26 +265,29 @@ TEST_F(Zip64, RefusesEntriesWithInconsistentExtendedFields)
     e = zip64(file("6-local-header-offset-wraps-around", "data"));
     e.centralZip64 = zip64Block({4, 4, ~0ULL - 2});
     add(e);
-    e = zip64(file("7-compressed-size-beyond-the-file", "data"));
-    e.method = 0;
-    e.centralZip64 = zip64Block({4, 1ULL << 62, 0});
-    e.localZip64 = zip64Block({4, 1ULL << 62});
-    add(e);
-    add(zip64(file("8-fine", "data")));
+    add(zip64(file("7-fine", "data")));
     for (auto &entry : entries)
         entry.method = 0;
     // Offsets that the builder cannot know yet: each entry's own.
     const BuiltArchive draft = buildArchive(entries);
     entries[4].centralZip64 = zip64Block({4, 4, draft.localHeaders[4]});
-    entries[7].centralZip64 = zip64Block({4, 1ULL << 62, draft.localHeaders[7]});
     entries[3].centralZip64 = zip64Block({4, 4, draft.localHeaders[3]});
     ASSERT_NE(open(buildArchive(entries).bytes), nullptr);
-    ASSERT_EQ(count(), 9);
+    ASSERT_EQ(count(), 8);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(extract(i), UZR_BAD_ARCHIVE) << entries[i].name;
-    EXPECT_EQ(extract(7), UZR_DECOMPRESS_FAILED);
-    EXPECT_EQ(extract(8), UZR_OK) << "entries after damaged ones stay reachable";
-    EXPECT_EQ(readBytes(out() / "8-fine"), "data");
+    EXPECT_EQ(extract(7), UZR_OK) << "entries after damaged ones stay reachable";
+    EXPECT_EQ(readBytes(out() / "7-fine"), "data");
+
+    // A compressed size that reaches beyond the file claims the bytes of
+    // the entries behind it and the directory: the archive does not open.
+    std::vector<TestEntry> beyond = {zip64(file("a-compressed-size-beyond-the-file", "data")),
+                                     zip64(file("b-fine", "data"))};
+    for (auto &entry : beyond)
+        entry.method = 0;
+    beyond[0].centralZip64 = zip64Block({4, 1ULL << 62, 0});
+    beyond[0].localZip64 = zip64Block({4, 1ULL << 62});
+    EXPECT_EQ(open(buildArchive(beyond).bytes), nullptr);
 }
 
 } // namespace
