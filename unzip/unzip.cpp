@@ -25,7 +25,7 @@ void setBaseDirectory(UnzipReader &reader, std::u16string directory)
     if (directory.empty() || !isSeparator(directory.back()))
         directory.push_back(u'\\');
     reader.baseDirectory = std::move(directory);
-    reader.directoriesMade.clear();
+    ForgetOpenFolders(reader);
 }
 
 UnzipResult checkHandle(UnzipHandle handle)

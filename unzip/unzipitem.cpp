@@ -1,16 +1,26 @@
-// UnzipItem: writes one entry to a file or a directory chain.
+// UnzipItem: writes one entry to a file or a folder chain. Below the base
+// directory no link is followed (each folder is opened relative to the one
+// above it), and no file is written over in place: the data goes into a
+// new file beside the target, which is renamed over the target once its
+// size and CRC-32 have been checked.
 #include "unzip.h"
+#include "unzipwrite.h"
 
 #include "unzipreader.h"
 
-#include "platform/file.h"
+#include "platform/folder.h"
 
+#include <cstdio>
 #include <new>
+#include <random>
+#include <vector>
 
 using namespace velmor::unzip;
 namespace platform = velmor::platform;
 
 namespace {
+
+constexpr int kTemporaryNameAttempts = 16;
 
 bool isSeparator(char16_t c)
 {
@@ -22,36 +32,26 @@ bool isAbsolute(const std::u16string &path)
     return (!path.empty() && isSeparator(path[0])) || (path.size() >= 2 && path[1] == u':');
 }
 
-void makeIfMissing(const std::u16string &path)
+// An absolute target names its whole way itself: its folders are made
+// where missing, links on that way included, as the caller wrote it.
+void makeAbsoluteChain(const std::u16string &path)
 {
+    const std::size_t last = path.find_last_of(u"\\/");
+    if (last != std::u16string::npos && last != 0)
+        makeAbsoluteChain(path.substr(0, last));
     if (!platform::pathExists(path.c_str()))
         platform::createDirectory(path.c_str());
 }
 
-// Makes base (one level) and then every level of path below it, each only
-// when missing: a/b/ below B makes B, B + "a", B + "a/b". Failures show
-// later, when a file inside cannot be created.
-void MakeDirectoryChain(const std::u16string *base, const std::u16string &path)
+UnzipResult checkArguments(UnzipHandle handle, std::int32_t index)
 {
-    if (base != nullptr && !base->empty())
-        makeIfMissing(*base);
-    if (path.empty())
-        return;
-    const std::size_t last = path.find_last_of(u"\\/");
-    if (last != std::u16string::npos && last != 0)
-        MakeDirectoryChain(base, path.substr(0, last));
-    makeIfMissing(base != nullptr ? *base + path : path);
-}
-
-void MakeDirectoryChainOnce(UnzipReader &reader, const std::u16string *base,
-                            const std::u16string &directoryPart)
-{
-    const std::u16string full = (base != nullptr ? *base : std::u16string()) + directoryPart;
-    if (reader.directoriesMade.count(full) != 0)
-        return;
-    MakeDirectoryChain(base, directoryPart);
-    if (platform::pathExists(full.c_str()))
-        reader.directoriesMade.insert(full);
+    if (handle == nullptr)
+        return UZR_BAD_ARGUMENT;
+    if (handle->kind != 1 || handle->reader == nullptr)
+        return UZR_WRONG_HANDLE;
+    if (index < 0 || static_cast<std::uint32_t>(index) >= handle->reader->directory->entryCount)
+        return UZR_BAD_ARGUMENT;
+    return UZR_OK;
 }
 
 UnzipResult writeEntryData(UnzipReader &reader, platform::FileHandle file)
@@ -70,6 +70,8 @@ UnzipResult writeEntryData(UnzipReader &reader, platform::FileHandle file)
             return UZR_WRITE_FAILED;
         if (end) {
             platform::setFileTimes(file, entry.creationTime, entry.accessTime, entry.writeTime);
+            if (!platform::setFileMode(file, entry.attributes, reader.cachedUnixMode))
+                return UZR_WRITE_FAILED;
             return UZR_OK;
         }
         if (n == 0)
@@ -77,58 +79,185 @@ UnzipResult writeEntryData(UnzipReader &reader, platform::FileHandle file)
     }
 }
 
+// Writes the entry whose record is cached into file.
+UnzipResult writeCachedEntry(UnzipReader &reader, std::int32_t index, platform::FileHandle file)
+{
+    ZipDirectory &directory = *reader.directory;
+    // The record may come from the cache while the walk stands elsewhere.
+    if (GoToEntry(directory, static_cast<std::uint32_t>(index)) != ZE_OK)
+        return UZR_READ_FAILED;
+    if (!reader.outputBuffer)
+        reader.outputBuffer.reset(new (std::nothrow) unsigned char[kBlockSize]);
+    UnzipResult result = UZR_DECOMPRESS_FAILED;
+    if (reader.outputBuffer
+        && OpenEntryData(directory, reader.hasPassword ? reader.password.c_str() : nullptr) == ZE_OK)
+        result = writeEntryData(reader, file);
+    CloseEntryData(directory);
+    return result;
+}
+
+bool openBase(UnzipReader &reader)
+{
+    if (reader.baseFolder.isOpen())
+        return true;
+    // The base itself is made when missing (one level), as the caller's
+    // choice; everything below it is walked without links.
+    if (!platform::pathExists(reader.baseDirectory.c_str()))
+        platform::createDirectory(reader.baseDirectory.c_str());
+    reader.baseFolder = platform::openRootFolder(reader.baseDirectory.c_str());
+    return reader.baseFolder.isOpen();
+}
+
+// The folder that the first count names lead to below the base, made
+// where missing; null when that is not possible.
+const platform::Folder *folderBelowBase(UnzipReader &reader, const std::vector<std::u16string> &names,
+                                        std::size_t count)
+{
+    if (!openBase(reader))
+        return nullptr;
+    if (count == 0)
+        return &reader.baseFolder;
+    std::u16string key;
+    for (std::size_t i = 0; i < count; ++i)
+        key += names[i] + u"/";
+    if (reader.lastFolder.isOpen() && reader.lastFolderPath == key)
+        return &reader.lastFolder;
+    reader.lastFolder.close();
+    if (platform::openFolderPath(reader.baseFolder, names, count, true, nullptr, &reader.lastFolder)
+        != platform::OpenFolderResult::Opened)
+        return nullptr;
+    reader.lastFolderPath = key;
+    return &reader.lastFolder;
+}
+
+std::u16string temporaryName(UnzipReader &reader)
+{
+    if (reader.temporaryNameSeed == 0)
+        reader.temporaryNameSeed = std::random_device()() | 1u;
+    std::uint32_t &x = reader.temporaryNameSeed;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    char name[32];
+    std::snprintf(name, sizeof name, ".velmor-%08x.tmp", static_cast<unsigned>(x));
+    return std::u16string(name, name + std::char_traits<char>::length(name));
+}
+
+// Writes the cached entry into a new file in folder and renames that over
+// leaf. A read-only file is not replaced (as Windows refuses to), a folder
+// cannot be; a link, FIFO, socket or device under the name is removed and
+// replaced, never opened.
+UnzipResult writeAndRename(UnzipReader &reader, std::int32_t index, const platform::Folder &folder,
+                           const std::u16string &leaf)
+{
+    const platform::NameInfo target = platform::inspectName(folder, leaf.c_str());
+    if (target.kind == platform::NameKind::Folder || target.kind == platform::NameKind::Unknown
+        || (target.kind == platform::NameKind::File && target.readOnly))
+        return UZR_OPEN_FAILED;
+
+    std::u16string temporary;
+    platform::FileHandle file = platform::kInvalidFile;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && file == platform::kInvalidFile; ++attempt) {
+        temporary = temporaryName(reader);
+        file = platform::createNewFileIn(folder, temporary.c_str());
+        if (file == platform::kInvalidFile
+            && platform::inspectName(folder, temporary.c_str()).kind == platform::NameKind::Missing)
+            break; // not a name taken: the folder refuses new files
+    }
+    if (file == platform::kInvalidFile)
+        return UZR_OPEN_FAILED;
+    UnzipResult result = writeCachedEntry(reader, index, file);
+    platform::closeFile(file);
+    if (result == UZR_OK && target.kind == platform::NameKind::Other
+        && !platform::removeFileIn(folder, leaf.c_str()))
+        result = UZR_OPEN_FAILED;
+    if (result == UZR_OK && !platform::renameIn(folder, temporary.c_str(), leaf.c_str()))
+        result = UZR_OPEN_FAILED;
+    if (result != UZR_OK)
+        platform::removeFileIn(folder, temporary.c_str());
+    return result;
+}
+
+UnzipResult extractBelowBase(UnzipReader &reader, std::int32_t index, const std::u16string &target)
+{
+    std::vector<std::u16string> names;
+    if (!platform::splitRelativePath(target, &names))
+        return UZR_OPEN_FAILED;
+    // A name ending in a separator is a folder's, whatever its attributes
+    // say: the folders are made, and no file can take that name.
+    const bool namesAFolder = target.empty() || isSeparator(target.back());
+    const bool isFolder = (reader.cachedEntry.attributes & kUnzipAttributeDirectory) != 0;
+    const std::size_t folderNames = isFolder || namesAFolder ? names.size() : names.size() - 1;
+    const platform::Folder *folder = folderBelowBase(reader, names, folderNames);
+    UnzipResult result = UZR_OPEN_FAILED;
+    if (folder != nullptr && isFolder)
+        result = UZR_OK;
+    else if (folder != nullptr && !namesAFolder)
+        result = writeAndRename(reader, index, *folder, names.back());
+    if (result == UZR_OPEN_FAILED)
+        ForgetOpenFolders(reader); // a retry walks the way again
+    return result;
+}
+
+UnzipResult extractToAbsolute(UnzipReader &reader, std::int32_t index, const std::u16string &target)
+{
+    if ((reader.cachedEntry.attributes & kUnzipAttributeDirectory) != 0) {
+        makeAbsoluteChain(target);
+        return platform::pathExists(target.c_str()) ? UZR_OK : UZR_OPEN_FAILED;
+    }
+    const std::size_t split = target.find_last_of(u"\\/");
+    const std::u16string directory = target.substr(0, split + 1);
+    const std::u16string leaf = target.substr(split + 1);
+    if (leaf.empty())
+        return UZR_OPEN_FAILED;
+    makeAbsoluteChain(directory);
+    const platform::Folder folder = platform::openRootFolder(directory.c_str());
+    if (!folder.isOpen())
+        return UZR_OPEN_FAILED;
+    return writeAndRename(reader, index, folder, leaf);
+}
+
 } // namespace
+
+namespace velmor {
+namespace unzip {
+
+void ForgetOpenFolders(UnzipReader &reader)
+{
+    reader.lastFolder.close();
+    reader.lastFolderPath.clear();
+    reader.baseFolder.close();
+}
+
+} // namespace unzip
+} // namespace velmor
 
 UnzipResult UnzipItem(UnzipHandle handle, std::int32_t index, const char16_t *target)
 {
-    if (handle == nullptr)
+    const UnzipResult check = checkArguments(handle, index);
+    if (check != UZR_OK)
+        return check;
+    if (target == nullptr)
         return UZR_BAD_ARGUMENT;
-    if (handle->kind != 1 || handle->reader == nullptr)
-        return UZR_WRONG_HANDLE;
     UnzipReader &reader = *handle->reader;
-    ZipDirectory &directory = *reader.directory;
-    if (target == nullptr || index < 0
-        || static_cast<std::uint32_t>(index) >= directory.entryCount)
-        return UZR_BAD_ARGUMENT;
-
     const UnzipResult built = BuildEntryRecord(reader, index);
     if (built != UZR_OK)
         return built;
     const std::u16string targetPath(target);
-    const bool absolute = isAbsolute(targetPath);
-    const std::u16string *base = absolute ? nullptr : &reader.baseDirectory;
+    return isAbsolute(targetPath) ? extractToAbsolute(reader, index, targetPath)
+                                  : extractBelowBase(reader, index, targetPath);
+}
 
-    if ((reader.cachedEntry.attributes & kUnzipAttributeDirectory) != 0) {
-        MakeDirectoryChain(base, targetPath);
-        return UZR_OK;
-    }
-
-    const std::size_t split = targetPath.find_last_of(u"\\/");
-    const std::u16string directoryPart =
-        split == std::u16string::npos ? std::u16string() : targetPath.substr(0, split + 1);
-    MakeDirectoryChainOnce(reader, base, directoryPart);
-    const std::u16string fullPath = absolute ? targetPath : reader.baseDirectory + targetPath;
-
-    // The record may come from the cache while the walk stands elsewhere.
-    if (GoToEntry(directory, static_cast<std::uint32_t>(index)) != ZE_OK)
-        return UZR_READ_FAILED;
-
-    const platform::FileHandle file =
-        platform::createForWriting(fullPath.c_str(), reader.cachedEntry.attributes,
-                                   reader.cachedUnixMode);
-    if (file == platform::kInvalidFile) {
-        reader.directoriesMade.clear(); // a retry walks the chain again
-        return UZR_OPEN_FAILED;
-    }
-
-    UnzipResult result = UZR_DECOMPRESS_FAILED;
-    if (!reader.outputBuffer)
-        reader.outputBuffer.reset(new (std::nothrow) unsigned char[kBlockSize]);
-    if (reader.outputBuffer && OpenEntryData(directory, reader.hasPassword
-                                                            ? reader.password.c_str()
-                                                            : nullptr) == ZE_OK)
-        result = writeEntryData(reader, file);
-    platform::closeFile(file);
-    CloseEntryData(directory);
-    return result;
+UnzipResult UnzipWriteItem(UnzipHandle handle, std::int32_t index, velmor::platform::FileHandle file)
+{
+    const UnzipResult check = checkArguments(handle, index);
+    if (check != UZR_OK)
+        return check;
+    UnzipReader &reader = *handle->reader;
+    const UnzipResult built = BuildEntryRecord(reader, index);
+    if (built != UZR_OK)
+        return built;
+    if ((reader.cachedEntry.attributes & kUnzipAttributeDirectory) != 0 || file == platform::kInvalidFile)
+        return UZR_BAD_ARGUMENT;
+    return writeCachedEntry(reader, index, file);
 }

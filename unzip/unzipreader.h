@@ -4,8 +4,9 @@
 #include "unzip.h"
 #include "zipcontainer.h"
 
+#include "platform/folder.h"
+
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,14 @@ struct UnzipReader
 
     // Always ends with a separator.
     std::u16string baseDirectory;
-    // Directories that earlier file entries needed and that are known to
-    // exist: each is made (or looked up level by level) once per archive,
-    // however the entries of its folders are interleaved. Forgotten when a
-    // file cannot be created, in case something removed one meanwhile.
-    std::set<std::u16string> directoriesMade;
+    // The base directory, opened on first use (links on its own path are
+    // the caller's choice), and the folder of the last file entry below it,
+    // so that the entries of one folder walk their way there once. Both are
+    // dropped when a file cannot be created, in case something changed.
+    velmor::platform::Folder baseFolder;
+    std::u16string lastFolderPath; // names below the base joined with "/"
+    velmor::platform::Folder lastFolder;
+    std::uint32_t temporaryNameSeed = 0;
 };
 
 namespace velmor {
@@ -38,6 +42,9 @@ namespace unzip {
 
 // Builds (or takes from the cache) the record of entry index.
 UnzipResult BuildEntryRecord(UnzipReader &reader, std::int32_t index);
+
+// Forgets the open base directory and folder (a new base, a failure).
+void ForgetOpenFolders(UnzipReader &reader);
 
 } // namespace unzip
 } // namespace velmor

@@ -2,6 +2,7 @@
 
 #include "crashdump.h"
 #include "installfolderchecks.h"
+#include "installtransaction.h"
 #include "packagefile.h"
 #include "workermessages.h"
 
@@ -19,6 +20,8 @@ void KqInstallThread::run()
     // still leaves a crash dump.
     velmor::PrepareCrashStackForThisThread();
 
+    if (!RecoverInstallation())
+        return;
     const QString url = GetDownloadUrl();
     if (url.isEmpty())
         return;
@@ -32,7 +35,8 @@ void KqInstallThread::run()
     const bool unpacked = UnZipFile();
     if (unpacked) {
         ReportInstallEvent();
-        emit netReqFinish(velmor::worker::kMsgCompleted, velmor::worker::completionMessage());
+        if (CommitInstallation())
+            emit netReqFinish(velmor::worker::kMsgCompleted, velmor::worker::completionMessage());
     }
     if (m_package)
         m_package->remove();

@@ -9,6 +9,9 @@
 #include <memory>
 
 namespace velmor {
+namespace extraction {
+class InstallTransaction;
+}
 namespace worker {
 class PackageFile;
 }
@@ -38,6 +41,13 @@ protected:
     bool UnZipFile();
     void ReportInstallEvent();
 
+    // Around them: an installation that an earlier run left half done is
+    // undone before anything is downloaded, and the extraction only counts
+    // once committed, right before the completion message; until then it
+    // can be undone (installtransaction.h).
+    bool RecoverInstallation();
+    bool CommitInstallation();
+
     QString m_strZipPath;
     QString m_strInstallPath;
     // The package at m_strZipPath, held open from its creation by the
@@ -47,4 +57,7 @@ protected:
     // signed with ("zipSha256", "zipSignature"); null when not given.
     QString m_strZipSha256;
     QString m_strZipSignature;
+    // The extraction's changes to the install directory, from UnZipFile
+    // until they are committed or undone.
+    std::unique_ptr<velmor::extraction::InstallTransaction> m_pInstallTransaction;
 };

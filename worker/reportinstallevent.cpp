@@ -1,15 +1,14 @@
 #include "kqinstallthread.h"
 
+#include "installtransaction.h"
 #include "networkrequest.h"
 #include "workersettings.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTextStream>
 #include <QUuid>
 
 #include <memory>
@@ -25,17 +24,17 @@ const char kEventPath[] = "/api/v1/orvane_pc/openapi/event_invoke";
 void KqInstallThread::ReportInstallEvent()
 {
     // The "data" folder comes with the package; without it there is no id
-    // file and no event.
-    QFile idFile(m_strInstallPath + QStringLiteral("/data/") + QStringLiteral("info.txt"));
-    if (!idFile.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
-
+    // file and no event. The id file is part of the installation: until it
+    // is committed, a failure or a kill undoes it with the rest.
     const QString installId = QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}'));
-    {
-        QTextStream stream(&idFile);
-        stream << installId;
-    }
-    idFile.close();
+    const std::u16string idPath = u"data/info.txt";
+    const std::string idBytes = installId.toStdString();
+    const bool written = m_pInstallTransaction != nullptr
+                             ? m_pInstallTransaction->installFile(idPath, idBytes)
+                             : velmor::extraction::writeFileBelow(m_strInstallPath.toStdU16String(), idPath,
+                                                                  idBytes);
+    if (!written)
+        return;
 
     std::unique_ptr<QNetworkAccessManager> manager = createNetworkManager();
     QNetworkRequest request = createRequest(serviceUrl(workerSettings().eventHost, kEventPath));

@@ -1,23 +1,20 @@
 // The extraction step: unpacks the downloaded package into the install
-// directory. A file that cannot be replaced in place (a running program)
-// is moved aside to "<name>_old" and the entry is written again.
+// directory, all or nothing (installtransaction.h).
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
+#include "installationsteps.h"
+#include "installtransaction.h"
 #include "packageopen.h"
 #include "workermessages.h"
 
-#include "platform/file.h"
 #include "unzip.h"
 
 #include <QDir>
 
 using namespace velmor::worker;
-namespace platform = velmor::platform;
 
 namespace {
-
-constexpr int kBackupDeleteAttempts = 10;
 
 const char16_t *utf16(const QString &text)
 {
@@ -65,6 +62,17 @@ bool KqInstallThread::UnZipFile()
         return false;
     }
 
+    // Every entry is staged beside its target first; only when all are,
+    // they go in place, and any failure undoes the whole installation.
+    m_pInstallTransaction = createInstallTransaction(m_strInstallPath);
+    if (m_pInstallTransaction == nullptr || !m_pInstallTransaction->begin()) {
+        UnzipClose(zip);
+        m_pInstallTransaction.reset();
+        emit netReqFinish(kMsgExtraction,
+                          transactionFailure(QStringLiteral("无法开始安装"), m_strInstallPath));
+        return false;
+    }
+
     UnzipEntry entry;
     UnzipGetItem(zip, -1, &entry);
     const int count = entry.number;
@@ -86,47 +94,24 @@ bool KqInstallThread::UnZipFile()
             noteFailure(QStringLiteral("#%1").arg(i), record);
             continue;
         }
-
-        UnzipResult result = UnzipItem(zip, i, entry.path);
+        const UnzipResult result = m_pInstallTransaction->stage(zip, i, entry);
         if (result != UZR_OK) {
-            const QString name = fromUtf16(entry.path);
-            const QString target = QStringLiteral("%1/%2").arg(m_strInstallPath, name);
-            QString backup = QStringLiteral("%1/%2_old").arg(m_strInstallPath, name);
-
-            for (int attempt = 0; attempt < kBackupDeleteAttempts; ++attempt) {
-                backup = QDir::toNativeSeparators(backup);
-                if (!platform::pathExists(utf16(backup))) {
-                    VELMOR_LOG << "old file Name" << backup;
-                    break;
-                }
-                if (platform::deleteFile(utf16(backup))) {
-                    VELMOR_LOG << QStringLiteral("DeleteFileW old file suc(%1)").arg(backup);
-                    break;
-                }
-                VELMOR_LOG << backup << platform::lastFileError();
-            }
-
-            const bool movedAside = platform::renameReplacing(utf16(target), utf16(backup));
-            if (!movedAside)
-                VELMOR_LOG << "MoveFileExW" << target << backup << platform::lastFileError();
-
-            result = UnzipItem(zip, i, entry.path);
-            if (result != UZR_OK) {
-                VELMOR_LOG << "UnzipItem second  Error" << result;
-                // Put the previous file back rather than leave the entry
-                // with neither the old nor a complete new file.
-                if (movedAside && !platform::renameReplacing(utf16(backup), utf16(target)))
-                    VELMOR_LOG << "MoveFileExW" << backup << target << platform::lastFileError();
-                noteFailure(name, result);
-            } else {
-                VELMOR_LOG << "UnzipItem second  Suc";
-            }
+            VELMOR_LOG << "UnzipItem Error" << result << fromUtf16(entry.path);
+            noteFailure(fromUtf16(entry.path), result);
         }
         emit netReqFinish(kMsgExtraction, progressMessage(count, i + 1));
     }
     UnzipClose(zip);
+    if (failed == 0) {
+        for (const velmor::extraction::EntryFailure &failure : m_pInstallTransaction->place()) {
+            VELMOR_LOG << "MoveFileExW" << failure.code << QString::fromStdU16String(failure.path);
+            noteFailure(QString::fromStdU16String(failure.path), failure.code);
+        }
+    }
 
     if (failed != 0) {
+        m_pInstallTransaction->rollback();
+        m_pInstallTransaction.reset();
         const QString error = QStringLiteral("%1 个文件安装失败，第一个：%2（错误码 %3）")
                                   .arg(failed)
                                   .arg(firstFailedName, resultCode(firstFailedCode));

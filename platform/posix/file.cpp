@@ -15,11 +15,9 @@ namespace platform {
 
 namespace {
 
-thread_local int t_lastError = 0;
-
 bool fail()
 {
-    t_lastError = errno;
+    recordFileError(errno);
     return false;
 }
 
@@ -65,7 +63,7 @@ FileHandle openForReading(const char16_t *path)
     // Windows cannot open a directory this way either.
     struct stat st;
     if (::fstat(file, &st) != 0 || S_ISDIR(st.st_mode)) {
-        t_lastError = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        recordFileError(S_ISDIR(st.st_mode) ? EISDIR : errno);
         ::close(file);
         return kInvalidFile;
     }
@@ -153,7 +151,7 @@ FileHandle createForWriting(const char16_t *path, std::uint32_t attributes,
         // Windows refuses to replace a read-only file, even for an
         // administrator; root would be let through here otherwise.
         if (S_ISREG(st.st_mode) && (st.st_mode & kWriteBits) == 0) {
-            t_lastError = EACCES;
+            recordFileError(EACCES);
             ::close(file);
             return kInvalidFile;
         }
@@ -254,7 +252,7 @@ bool deleteFile(const char16_t *path)
     const std::string native = nativePath(path);
     struct stat st;
     if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        t_lastError = EISDIR;
+        recordFileError(EISDIR);
         return false;
     }
     if (::unlink(native.c_str()) != 0)
@@ -267,6 +265,15 @@ bool renameReplacing(const char16_t *from, const char16_t *to)
     if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0)
         return fail();
     return true;
+}
+
+namespace {
+thread_local int t_lastError = 0;
+} // namespace
+
+void recordFileError(int error)
+{
+    t_lastError = error;
 }
 
 int lastFileError()

@@ -9,6 +9,11 @@
 
 #include <chrono>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace ziptest;
 namespace fs = std::filesystem;
 
@@ -243,11 +248,34 @@ TEST_F(Extract, DetectsDamagedData)
     open(buildArchive(entries).bytes);
     for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
         EXPECT_EQ(extract(static_cast<int>(i)), UZR_DECOMPRESS_FAILED) << entries[i].name;
-        EXPECT_TRUE(fs::exists(out() / entries[i].name)) << "partial file left";
     }
     // The handle is still usable after every failure.
     EXPECT_EQ(extract(static_cast<int>(entries.size() - 1)), UZR_OK);
     EXPECT_EQ(readBytes(out() / "good"), text);
+    // Nothing of the damaged entries is left, not even a part.
+    for (const auto &item : fs::directory_iterator(out()))
+        EXPECT_EQ(item.path().filename(), "good");
+}
+
+// An existing file is never written over in place: the new data goes into
+// a new file that takes the name, so a second name of the old file (and
+// anyone who has it open or mapped) keeps the old content. A damaged entry
+// leaves the old file as it was.
+TEST_F(Extract, ReplacesAFileByRenamingANewOneOverIt)
+{
+    fs::create_directories(out());
+    writeBytes(out() / "lib.dll", "old library");
+    fs::create_hard_link(out() / "lib.dll", m_dir / "second-name");
+    TestEntry damaged = file("lib.dll", "damaged");
+    damaged.crc = 1;
+    open(buildArchive({file("lib.dll", "new library"), damaged}).bytes);
+    EXPECT_EQ(extract(1), UZR_DECOMPRESS_FAILED);
+    EXPECT_EQ(readBytes(out() / "lib.dll"), "old library");
+    EXPECT_EQ(extract(0), UZR_OK);
+    EXPECT_EQ(readBytes(out() / "lib.dll"), "new library");
+    EXPECT_EQ(readBytes(m_dir / "second-name"), "old library");
+    for (const auto &item : fs::directory_iterator(out()))
+        EXPECT_EQ(item.path().filename(), "lib.dll");
 }
 
 TEST_F(Extract, DecryptsTraditionalEncryption)
@@ -297,6 +325,8 @@ TEST_F(Extract, AppliesUnixPermissionsAndNeverMakesLinks)
     } cases[] = {
         {"tool.sh", kMadeOnUnix, 0100755, fs::perms(0755)},
         {"setuid", kMadeOnUnix, 0106755, fs::perms(0755)},
+        {"group-writable", kMadeOnUnix, 0102775, fs::perms(0755)},
+        {"world-writable", kMadeOnUnix, 0100666, fs::perms(0644)},
         {"private", kMadeOnUnix, 0100600, fs::perms(0600)},
         {"readonly-unix", kMadeOnUnix, 0100444, fs::perms(0444)},
         {"link", kMadeOnUnix, 0120777, fs::perms::none}, // checked separately
@@ -325,6 +355,56 @@ TEST_F(Extract, AppliesUnixPermissionsAndNeverMakesLinks)
     EXPECT_EQ(fs::status(out() / "readonly-dos").permissions()
                   & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
               fs::perms::none);
+}
+
+// Below the base no link is followed: an entry whose way leads through a
+// link fails, and a link or FIFO at the target itself is replaced by the
+// file, never opened or written through.
+TEST_F(Extract, NeverFollowsALinkBelowTheBase)
+{
+    fs::create_directories(out());
+    fs::create_directories(m_dir / "outside");
+    writeBytes(m_dir / "victim", "victim");
+    fs::permissions(m_dir / "victim", fs::perms(0600));
+    fs::create_directory_symlink("../outside", out() / "data");
+    fs::create_symlink("../victim", out() / "client.cfg");
+    ASSERT_EQ(::mkfifo((out() / "pipe").c_str(), 0644), 0);
+    TestEntry config = file("client.cfg", "config");
+    config.externalAttributes = 0100666u << 16;
+    TestEntry folder = file("data/x/", "");
+    folder.method = 0;
+    folder.externalAttributes = (040755u << 16) | 0x10;
+    open(buildArchive({file("data/evil.ini", "evil"), file("data/sub/evil.ini", "evil"), folder, config,
+                       file("pipe", "data")})
+             .bytes);
+    EXPECT_EQ(extract(0), UZR_OPEN_FAILED);
+    EXPECT_EQ(extract(1), UZR_OPEN_FAILED);
+    EXPECT_EQ(extract(2), UZR_OPEN_FAILED);
+    EXPECT_EQ(extract(3), UZR_OK);
+    ::alarm(60); // opening the FIFO would wait for a reader for ever
+    EXPECT_EQ(extract(4), UZR_OK);
+    ::alarm(0);
+
+    EXPECT_TRUE(fs::is_empty(m_dir / "outside"));
+    EXPECT_TRUE(fs::is_symlink(out() / "data"));
+    EXPECT_EQ(readBytes(m_dir / "victim"), "victim");
+    EXPECT_EQ(fs::status(m_dir / "victim").permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(fs::symlink_status(out() / "client.cfg").type(), fs::file_type::regular);
+    EXPECT_EQ(readBytes(out() / "client.cfg"), "config");
+    EXPECT_EQ(fs::status(out() / "client.cfg").permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(fs::symlink_status(out() / "pipe").type(), fs::file_type::regular);
+    EXPECT_EQ(readBytes(out() / "pipe"), "data");
+}
+
+// The base itself may be a link: the caller chose it.
+TEST_F(Extract, TheBaseMayBeALink)
+{
+    fs::create_directories(m_dir / "real");
+    fs::create_directory_symlink("real", m_dir / "chosen");
+    open(buildArchive({file("sub/f.txt", "content")}).bytes);
+    ASSERT_EQ(UnzipSetBaseDir(m_zip, u16(m_dir / "chosen").c_str()), UZR_OK);
+    EXPECT_EQ(extract(0), UZR_OK);
+    EXPECT_EQ(readBytes(m_dir / "real" / "sub" / "f.txt"), "content");
 }
 #endif
 

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +23,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +52,9 @@ public:
     using KqInstallThread::UnZipFile;
     using KqInstallThread::m_strInstallPath;
     using KqInstallThread::m_strZipPath;
+
+    // The extraction as a run makes it: committed once it succeeded.
+    bool extractAndCommit() { return UnZipFile() && CommitInstallation(); }
 };
 
 QByteArray packageBytes(const std::vector<TestEntry> &entries)
@@ -134,6 +139,58 @@ bool logContains(const QString &text)
     }
     return false;
 }
+
+#ifndef _WIN32
+// Everything below a folder as one text per name, links never followed:
+// type, permission bits and content (or link text). Two snapshots are
+// equal when the trees are equal byte for byte and mode for mode.
+QMap<QString, QString> snapshot(const QString &root)
+{
+    QMap<QString, QString> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            tree.insert(path, QStringLiteral("<lstat failed>"));
+            continue;
+        }
+        QString description = QString::number(st.st_mode, 8) + QLatin1Char(' ');
+        if (S_ISREG(st.st_mode))
+            description += QString::fromLatin1(readAll(path).toHex());
+        else if (S_ISLNK(st.st_mode))
+            description += QFile::symLinkTarget(path);
+        tree.insert(path.mid(root.size()), description);
+    }
+    return tree;
+}
+
+// What differs between two snapshots, for the failure text; empty when
+// they are equal.
+QString treeDifference(const QMap<QString, QString> &expected, const QMap<QString, QString> &actual)
+{
+    QStringList lines;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (!actual.contains(it.key()))
+            lines << QStringLiteral("missing %1").arg(it.key());
+        else if (actual.value(it.key()) != it.value())
+            lines << QStringLiteral("changed %1: %2 -> %3")
+                         .arg(it.key(), it.value().left(40), actual.value(it.key()).left(40));
+    }
+    for (auto it = actual.begin(); it != actual.end(); ++it) {
+        if (!expected.contains(it.key()))
+            lines << QStringLiteral("added %1").arg(it.key());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+#define COMPARE_TREES(expected, actual)                                                            \
+    do {                                                                                           \
+        const QString difference = treeDifference((expected), (actual));                           \
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));                                    \
+    } while (false)
+#endif
 
 } // namespace
 
@@ -259,7 +316,8 @@ private slots:
     }
 
     // An unreadable record is skipped without a progress message, every
-    // other entry is still installed, and the run does not end "installed".
+    // other entry is still tried, and the run does not end "installed":
+    // none of them stays.
     void unreadableRecordFailsTheRunAfterTheRest()
     {
         std::vector<TestEntry> entries;
@@ -279,18 +337,29 @@ private slots:
         QCOMPARE(messages[9].code(), -1);
         QCOMPARE(messages[9].message(), QStringLiteral("安装文件失败，请关闭客户端后重试！"));
         QCOMPARE(messages[9].error(), QStringLiteral("1 个文件安装失败，第一个：#4（错误码 0x700）"));
-        QVERIFY(QFile::exists(m_install + "f9"));
+        QVERIFY(QDir(m_install).isEmpty());
     }
 
-    // A read-only file is not replaced in place: it is moved aside, and
-    // when the second attempt fails too it is moved back, intact.
-    void failedSecondAttemptPutsThePreviousFileBack()
+#ifndef _WIN32
+    // Damaged new data never costs the file it was meant to replace: the
+    // old one stays byte for byte and mode for mode, writable or not, and
+    // nothing of the attempt is left beside it.
+    void damagedDataLeavesThePreviousFileIntact_data()
     {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("writable") << 0640;
+        QTest::newRow("read-only") << 0440;
+    }
+
+    void damagedDataLeavesThePreviousFileIntact()
+    {
+        QFETCH(int, mode);
         QVERIFY(QDir().mkpath(m_install));
-        const QString target = m_install + "locked.cfg";
+        const QString target = m_install + "client.cfg";
         writeFile(target, "previous");
-        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
-        TestEntry damaged = unixFile("locked.cfg", "new content");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
+        const auto before = snapshot(m_install);
+        TestEntry damaged = unixFile("client.cfg", "new content");
         damaged.crc = crcOf("something else");
         const std::vector<TestEntry> entries = {damaged, unixFile("other.txt", "fine")};
 
@@ -300,23 +369,175 @@ private slots:
         QCOMPARE(messages[0].recv(), qint64(1));
         QCOMPARE(messages[1].recv(), qint64(2));
         QCOMPARE(messages[2].code(), -1);
-        QCOMPARE(messages[2].error(), QStringLiteral("1 个文件安装失败，第一个：locked.cfg（错误码 0x5000000）"));
-        QCOMPARE(readAll(target), QByteArray("previous"));
-        QVERIFY(!QFileInfo(target).isWritable() || velmor::testing::runningAsRoot());
-        QVERIFY(!QFile::exists(target + "_old"));
-        QVERIFY(logContains(QStringLiteral("UnzipItem second  Error")));
+        QCOMPARE(messages[2].error(), QStringLiteral("1 个文件安装失败，第一个：client.cfg（错误码 0x5000000）"));
+        COMPARE_TREES(before, snapshot(m_install));
 
-        // The same file, now with good data: moved aside, replaced.
-        QVERIFY(extract({unixFile("locked.cfg", "new content")}, &messages));
+        // The same file, now with good data, replaces it.
+        QVERIFY(extract({unixFile("client.cfg", "new content", 0100600)}, &messages));
         QCOMPARE(readAll(target), QByteArray("new content"));
-        QCOMPARE(readAll(target + "_old"), QByteArray("previous"));
+        QCOMPARE(QFileInfo(target).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(backupsIn(m_install), QStringList());
     }
 
+    // One entry that fails undoes the whole update: replaced files come
+    // back, added files and folders go, modes are what they were.
+    void failedUpdateLeavesTheTreeAsItWas()
+    {
+        const std::vector<TestEntry> first = {
+            unixFile("OrvaneClient.exe", "client v1", 0100755),
+            unixDirectory("data/"),
+            unixFile("data/config.json", "{v1}", 0100600),
+            unixFile("data/readonly.dat", "kept", 0100444),
+            unixFile("lib/libcore.so", std::string(50000, '1'), 0100755),
+        };
+        QList<WorkerMessage> messages;
+        QVERIFY(extract(first, &messages));
+        QVERIFY(QFile::setPermissions(m_install + "data", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto before = snapshot(m_install);
+
+        TestEntry damaged = unixFile("z-last.bin", std::string(40000, 'z'));
+        damaged.crc = 7;
+        const std::vector<TestEntry> second = {
+            unixFile("OrvaneClient.exe", "client v2", 0100755),
+            unixFile("data/config.json", "{v2}", 0100644),
+            unixFile("data/readonly.dat", "replaced", 0100644),
+            unixFile("lib/libcore.so", std::string(60000, '2'), 0100755),
+            unixDirectory("plugins/new/"),
+            unixFile("plugins/new/deep/p.dll", "plugin"),
+            unixFile("added.txt", "added"),
+            damaged,
+        };
+        QVERIFY(!extract(second, &messages));
+        QCOMPARE(messages.last().code(), -1);
+        QCOMPARE(messages.last().message(), QStringLiteral("安装文件失败，请关闭客户端后重试！"));
+        QCOMPARE(messages.last().error(), QStringLiteral("1 个文件安装失败，第一个：z-last.bin（错误码 0x5000000）"));
+        COMPARE_TREES(before, snapshot(m_install));
+    }
+
+    // Links below the install directory are never followed: not as a
+    // folder on an entry's way (the entry fails, nothing is written
+    // through it) and not at the target itself (the link is replaced by
+    // the file; what it pointed at keeps its content and mode).
+    void linksBelowTheInstallDirectoryAreNotFollowed()
+    {
+        QVERIFY(QDir().mkpath(m_install));
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        const QString victim = m_dir->filePath(QStringLiteral("victim"));
+        QVERIFY(QDir().mkpath(outside));
+        writeFile(victim, "victim");
+        QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(QStringLiteral("../outside"), m_install + "data"));
+        QVERIFY(QFile::link(QStringLiteral("../victim"), m_install + "client.cfg"));
+        const auto before = snapshot(m_install);
+        QVERIFY(snapshot(outside).isEmpty());
+
+        QList<WorkerMessage> messages;
+        QVERIFY(!extract({unixFile("client.cfg", "config", 0100666), unixFile("data/cfg/evil.ini", "evil")},
+                         &messages));
+        QCOMPARE(messages.last().error(), QStringLiteral("1 个文件安装失败，第一个：data/cfg/evil.ini（错误码 0x200）"));
+        QVERIFY(QDir(outside).isEmpty());
+        QCOMPARE(readAll(victim), QByteArray("victim"));
+        COMPARE_TREES(before, snapshot(m_install));
+
+        QVERIFY(extract({unixFile("client.cfg", "config", 0100666)}, &messages));
+        QCOMPARE(readAll(victim), QByteArray("victim"));
+        QCOMPARE(QFileInfo(victim).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(!QFileInfo(m_install + "client.cfg").isSymLink());
+        QCOMPARE(readAll(m_install + "client.cfg"), QByteArray("config"));
+        // Never writable by group or others, whatever the package says.
+        QCOMPARE(QFileInfo(m_install + "client.cfg").permissions() & 0x7077,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(QFileInfo(m_install + "data").isSymLink());
+        QVERIFY(QDir(outside).isEmpty());
+    }
+
+    // A FIFO at a target is replaced, never opened: the run ends.
+    void fifoAtATargetIsReplacedWithoutWaiting()
+    {
+        QVERIFY(QDir().mkpath(m_install));
+        const QByteArray fifo = QFile::encodeName(m_install + "pipe.dat");
+        QVERIFY(::mkfifo(fifo.constData(), 0644) == 0);
+        ExtractionProbe worker(m_install);
+        QVERIFY(download(&worker, packageBytes({unixFile("pipe.dat", "data")})));
+        MessageLog log(&worker, Qt::DirectConnection);
+        bool result = false;
+        QThread *thread = QThread::create([&] { result = worker.extractAndCommit(); });
+        thread->start();
+        const bool ended = thread->wait(20000);
+        if (!ended) {
+            // Release the blocked open so that the thread can end.
+            const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+            thread->wait(20000);
+            if (reader >= 0)
+                ::close(reader);
+        }
+        delete thread;
+        QVERIFY2(ended, "the extraction waited on the FIFO");
+        QVERIFY(result);
+        QVERIFY(QFileInfo(m_install + "pipe.dat").isFile());
+        QCOMPARE(readAll(m_install + "pipe.dat"), QByteArray("data"));
+    }
+
+    // A folder entry whose folder cannot be made is a failed entry.
+    void folderEntryThatCannotBeMadeFails()
+    {
+        QVERIFY(QDir().mkpath(m_install));
+        writeFile(m_install + "data", "a file where the folder goes");
+        QList<WorkerMessage> messages;
+        QVERIFY(!extract({unixDirectory("data/"), unixFile("other.txt", "x")}, &messages));
+        QCOMPARE(messages.last().error(), QStringLiteral("1 个文件安装失败，第一个：data/（错误码 0x200）"));
+        QCOMPARE(readAll(m_install + "data"), QByteArray("a file where the folder goes"));
+    }
+
+    // A library that a running program has mapped is replaced by a new
+    // file, not rewritten: the program goes on reading its old mapping.
+    void mappedLibraryKeepsWorkingDuringAnUpdate()
+    {
+        QVERIFY(QDir().mkpath(m_install + "lib"));
+        const QString library = m_install + "lib/libclient.so";
+        const QByteArray old(4 * 1024 * 1024, 'o');
+        writeFile(library, old);
+        auto *mapper = new QProcess;
+        m_running.append(mapper);
+        mapper->setProcessChannelMode(QProcess::MergedChannels);
+        // Maps the file as the dynamic loader does and reads every page of
+        // it again and again, saying so after each full pass.
+        mapper->start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QStringLiteral(
+                           "import mmap, sys\n"
+                           "f = open(sys.argv[1], 'rb')\n"
+                           "m = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)\n"
+                           "while True:\n"
+                           "    s = sum(m[i] for i in range(0, len(m), 4096))\n"
+                           "    print(s, flush=True)\n"),
+                       library});
+        QVERIFY(mapper->waitForReadyRead(10000));
+        const QByteArray firstPass = mapper->readLine().trimmed();
+
+        QList<WorkerMessage> messages;
+        QVERIFY(extract({unixFile("lib/libclient.so", "v2")}, &messages));
+        QCOMPARE(readAll(library), QByteArray("v2"));
+        // Two more full passes after the update, with the old sums.
+        for (int pass = 0; pass < 2; ++pass) {
+            QByteArray line;
+            while (line.isEmpty() && mapper->state() == QProcess::Running) {
+                if (!mapper->canReadLine())
+                    mapper->waitForReadyRead(10000);
+                line = mapper->readLine().trimmed();
+            }
+            QCOMPARE(line, firstPass);
+        }
+        QCOMPARE(mapper->state(), QProcess::Running);
+    }
+
+#endif
+
     // A running program cannot be opened for writing (ETXTBSY on Linux, a
-    // sharing violation on Windows): it is renamed to its backup name and
-    // the new file takes its place. The next installation deletes that
-    // stale backup first.
-    void runningProgramIsMovedAside()
+    // sharing violation on Windows) and is not: a new file takes its name
+    // and the program runs on from its old one. Linux lets that old file be
+    // removed once the update is committed; Windows does not, so it stays
+    // as "<name>_old" until a later update removes it.
+    void runningProgramIsReplacedAndKeepsRunning()
     {
         QVERIFY(QDir().mkpath(m_install));
         const QString client = m_install + "OrvaneClient.exe";
@@ -325,32 +546,31 @@ private slots:
         startProgram(client);
         QVERIFY2(busyForWriting(client), "a running program must be busy");
 
-        const QByteArray v2 = m_program + "version 2";
-        QList<WorkerMessage> messages;
-        QVERIFY(extract({unixFile("OrvaneClient.exe", v2.toStdString(), 0100755)}, &messages));
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages[0].code(), 0);
-        QCOMPARE(readAll(client), v2);
-        QVERIFY(QFileInfo(client).isExecutable());
-        QCOMPARE(readAll(client + "_old"), m_program);
-        QVERIFY(logContains(QStringLiteral("old file Name")));
-        QVERIFY(logContains(QStringLiteral("UnzipItem second  Suc")));
-        QVERIFY(!logContains(QStringLiteral("DeleteFileW old file suc")));
-
-        // Second installation while version 2 runs.
+        QByteArray previous = m_program;
+        for (const QByteArray &version : {QByteArray("version 2"), QByteArray("version 3")}) {
+            const QByteArray program = m_program + version;
+            g_log.clear();
+            QList<WorkerMessage> messages;
+            QVERIFY(extract({unixFile("OrvaneClient.exe", program.toStdString(), 0100755)}, &messages));
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages[0].code(), 0);
+            QCOMPARE(readAll(client), program);
+            QVERIFY(QFileInfo(client).isExecutable());
+            QCOMPARE(m_running.last()->state(), QProcess::Running);
 #ifdef _WIN32
-        // Windows cannot delete the file of a running program: the first
-        // client has ended, as the old one has when a user updates again.
-        stopPrograms();
+            QCOMPARE(readAll(client + "_old"), previous);
+            QVERIFY(logContains(QStringLiteral("old file Name")));
+            // The program whose file that was has ended when the user
+            // updates again: the next update removes it first.
+            stopPrograms();
+#else
+            QCOMPARE(QDir(m_install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{QStringLiteral("OrvaneClient.exe")});
+            QVERIFY(!logContains(QStringLiteral("old file Name")));
 #endif
-        g_log.clear();
-        startProgram(client);
-        const QByteArray v3 = m_program + "version 3";
-        QVERIFY(extract({unixFile("OrvaneClient.exe", v3.toStdString(), 0100755)}, &messages));
-        QCOMPARE(readAll(client), v3);
-        QCOMPARE(readAll(client + "_old"), v2);
-        QVERIFY(logContains(QStringLiteral("DeleteFileW old file suc(")));
-        QVERIFY(logContains(QStringLiteral("UnzipItem second  Suc")));
+            startProgram(client);
+            previous = program;
+        }
     }
 
     // Forward slashes in the install directory: afterwards both fields use
@@ -361,7 +581,7 @@ private slots:
         ExtractionProbe worker(m_install);
         QVERIFY(download(&worker, packageBytes({unixDirectory("data/"), unixFile("sub\\win.txt", "w")})));
         MessageLog log(&worker, Qt::DirectConnection);
-        QVERIFY(worker.UnZipFile());
+        QVERIFY(worker.extractAndCommit());
         QCOMPARE(worker.m_strInstallPath, QDir::toNativeSeparators(m_install));
         QCOMPARE(worker.m_strZipPath, QDir::toNativeSeparators(zipPath));
 #ifdef _WIN32
@@ -545,7 +765,7 @@ private slots:
         QCOMPARE(messages[messages.size() - 2].recv(), qint64(3));
         for (const WorkerMessage &m : messages)
             QVERIFY(m.id != 1004);
-        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client"));
+        QVERIFY(!QFile::exists(m_install + "OrvaneClient.exe"));
         QCOMPARE(m_server.requests(kEventPath).size(), 0);
         QVERIFY(!QFile::exists(m_install + "data/info.txt"));
     }
@@ -590,7 +810,7 @@ private:
             return false;
         }
         MessageLog log(&worker, Qt::DirectConnection);
-        const bool result = worker.UnZipFile();
+        const bool result = worker.extractAndCommit();
         *messages = log.withId(1003);
         return result;
     }

@@ -1,0 +1,325 @@
+// Folders as open handles that keep them in place: a folder opened without
+// FILE_SHARE_DELETE cannot be renamed or removed, so no one can swap it
+// (or a folder above it, which stays open too) for a junction while names
+// inside it are used by their full path. Names are looked at with
+// FILE_FLAG_OPEN_REPARSE_POINT, and reparse points are refused.
+#include "platform/folder.h"
+
+#include "platform/windowsnames.h"
+
+#include <windows.h>
+
+namespace velmor {
+namespace platform {
+
+namespace {
+
+struct FolderNode
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::u16string path; // ends with "\"
+    std::shared_ptr<FolderNode> parent;
+
+    ~FolderNode()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+} // namespace
+
+struct FolderState
+{
+    std::shared_ptr<FolderNode> node;
+};
+
+namespace {
+
+const wchar_t *wide(const std::u16string &text)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
+    return reinterpret_cast<const wchar_t *>(text.c_str());
+}
+
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// No FILE_SHARE_DELETE: the folder stays where it is while it is open.
+constexpr DWORD kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The full path of a name inside the folder, or empty when the name is not
+// one plain component (a device name or a stream is none either).
+std::u16string fullPath(const Folder &folder, const char16_t *name)
+{
+    if (!folder.isOpen() || name == nullptr || !isSingleName(name)
+        || std::u16string(name).find(u':') != std::u16string::npos || isDeviceOrStreamPath(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::u16string();
+    }
+    return folder.state()->node->path + name;
+}
+
+bool isNotFound(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The path a handle resolves to, "C:\..." or "\\server\share\...".
+std::u16string resolvedPath(HANDLE handle, const std::u16string &fallback)
+{
+    std::u16string buffer(1024, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            handle, reinterpret_cast<wchar_t *>(&buffer[0]), static_cast<DWORD>(buffer.size()),
+            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return fallback;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            if (buffer.compare(0, 8, u"\\\\?\\UNC\\") == 0)
+                return u"\\\\" + buffer.substr(8);
+            if (buffer.compare(0, 4, u"\\\\?\\") == 0)
+                return buffer.substr(4);
+            return buffer;
+        }
+        buffer.assign(length + 1, u'\0');
+    }
+    return fallback;
+}
+
+Folder makeFolder(HANDLE handle, std::u16string path, std::shared_ptr<FolderNode> parent)
+{
+    auto node = std::make_shared<FolderNode>();
+    node->handle = handle;
+    node->path = std::move(path);
+    for (char16_t &c : node->path) {
+        if (c == u'/')
+            c = u'\\';
+    }
+    if (node->path.empty() || node->path.back() != u'\\')
+        node->path.push_back(u'\\');
+    node->parent = std::move(parent);
+    auto state = std::make_unique<FolderState>();
+    state->node = std::move(node);
+    return Folder(std::move(state));
+}
+
+bool isPlainFolder(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+           && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+} // namespace
+
+Folder::Folder() = default;
+Folder::Folder(std::unique_ptr<FolderState> state) : m_state(std::move(state)) {}
+Folder::~Folder() = default;
+Folder::Folder(Folder &&other) noexcept = default;
+Folder &Folder::operator=(Folder &&other) noexcept = default;
+
+bool Folder::isOpen() const
+{
+    return m_state != nullptr && m_state->node != nullptr;
+}
+
+void Folder::close()
+{
+    m_state.reset();
+}
+
+std::u16string Folder::path() const
+{
+    return isOpen() ? m_state->node->path : std::u16string();
+}
+
+Folder openRootFolder(const char16_t *path)
+{
+    if (path == nullptr || path[0] == 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return Folder();
+    }
+    const std::u16string given(path);
+    const HANDLE handle = CreateFileW(wide(given), kFolderAccess, kFolderSharing, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Folder();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(handle);
+        SetLastError(ERROR_DIRECTORY);
+        return Folder();
+    }
+    // Resolved once: names below are joined to the path the handle holds.
+    return makeFolder(handle, resolvedPath(handle, given), nullptr);
+}
+
+NameInfo inspectName(const Folder &folder, const char16_t *name)
+{
+    NameInfo info;
+    const std::u16string full = fullPath(folder, name);
+    if (full.empty())
+        return info;
+    // GetFileAttributesW describes a reparse point itself, not its target.
+    const DWORD attributes = GetFileAttributesW(wide(full));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        info.kind = isNotFound(GetLastError()) ? NameKind::Missing : NameKind::Unknown;
+        return info;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+        info.kind = NameKind::Other;
+    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        info.kind = NameKind::Folder;
+    else
+        info.kind = NameKind::File;
+    info.readOnly = info.kind == NameKind::File && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return info;
+}
+
+OpenFolderResult openFolderIn(const Folder &folder, const char16_t *name, Folder *opened)
+{
+    const std::u16string full = fullPath(folder, name);
+    if (full.empty())
+        return OpenFolderResult::Failed;
+    const HANDLE handle =
+        CreateFileW(wide(full), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return isNotFound(GetLastError()) ? OpenFolderResult::Missing : OpenFolderResult::Failed;
+    if (!isPlainFolder(handle)) {
+        CloseHandle(handle);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return OpenFolderResult::NotAFolder;
+    }
+    *opened = makeFolder(handle, full, folder.state()->node);
+    return OpenFolderResult::Opened;
+}
+
+bool createFolderIn(const Folder &folder, const char16_t *name)
+{
+    const std::u16string full = fullPath(folder, name);
+    return !full.empty() && CreateDirectoryW(wide(full), nullptr) != 0;
+}
+
+FileHandle createNewFileIn(const Folder &folder, const char16_t *name)
+{
+    const std::u16string full = fullPath(folder, name);
+    if (full.empty())
+        return kInvalidFile;
+    // CREATE_NEW fails on any name that exists, a link included.
+    const HANDLE handle = CreateFileW(wide(full), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(handle);
+}
+
+FileHandle openFileIn(const Folder &folder, const char16_t *name)
+{
+    const std::u16string full = fullPath(folder, name);
+    if (full.empty())
+        return kInvalidFile;
+    const HANDLE handle = CreateFileW(wide(full), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return kInvalidFile;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        CloseHandle(handle);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return kInvalidFile;
+    }
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+bool renameIn(const Folder &folder, const char16_t *from, const char16_t *to)
+{
+    const std::u16string source = fullPath(folder, from);
+    const std::u16string target = fullPath(folder, to);
+    if (source.empty() || target.empty())
+        return false;
+    return MoveFileExW(wide(source), wide(target), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool backUpIn(const Folder &folder, const char16_t *name, const char16_t *backupName)
+{
+    // A running program can be renamed although it cannot be replaced or
+    // removed: moving it aside always frees its name.
+    const std::u16string source = fullPath(folder, name);
+    const std::u16string backup = fullPath(folder, backupName);
+    if (source.empty() || backup.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide(source));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+        && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    return MoveFileExW(wide(source), wide(backup), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFileIn(const Folder &folder, const char16_t *name)
+{
+    const std::u16string full = fullPath(folder, name);
+    if (full.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide(full));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // A junction or folder link goes like a folder, without its target.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            SetLastError(ERROR_DIRECTORY);
+            return false;
+        }
+        return RemoveDirectoryW(wide(full)) != 0;
+    }
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0
+                          && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (readOnly && !SetFileAttributesW(wide(full), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return false;
+    if (DeleteFileW(wide(full)))
+        return true;
+    const DWORD error = GetLastError();
+    if (readOnly)
+        SetFileAttributesW(wide(full), attributes);
+    SetLastError(error);
+    return false;
+}
+
+bool removeFolderIn(const Folder &folder, const char16_t *name)
+{
+    const std::u16string full = fullPath(folder, name);
+    if (full.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide(full));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    return RemoveDirectoryW(wide(full)) != 0;
+}
+
+bool setFileMode(FileHandle file, std::uint32_t attributes, std::uint32_t /*unixMode*/)
+{
+    FILE_BASIC_INFO basic = {}; // times of 0 stay as they are
+    basic.FileAttributes = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN
+                                         | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(file), FileBasicInfo, &basic,
+                                      sizeof basic)
+           != 0;
+}
+
+bool syncFile(FileHandle file)
+{
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+} // namespace platform
+} // namespace velmor

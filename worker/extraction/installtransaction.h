@@ -1,0 +1,131 @@
+// An installation as one change to the install directory: all of it, or
+// none of it. Entries are first written to new files beside their targets
+// (their data checked as it passes); only when every entry is staged are
+// they put in place, each replaced file kept as a backup, until the run
+// commits. A run that fails puts every backup back and removes everything
+// it added, leaving the earlier installation as it was; a run that dies is
+// undone (or, once committed, finished) by the next one from the journal
+// it kept (installjournal.h).
+//
+// Below the install directory no link is ever followed (platform/folder.h);
+// the install directory itself may be one.
+#pragma once
+
+#include "installjournal.h"
+#include "unzip.h"
+
+#include "platform/folder.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmor {
+namespace extraction {
+
+// One item of a diagnostic line: a label written as it is, a text (a
+// path, written quoted) or a number.
+struct LogItem
+{
+    enum class Kind { Label, Text, Number };
+    Kind kind = Kind::Label;
+    std::string label;
+    std::u16string text;
+    long long number = 0;
+
+    static LogItem Label(std::string value);
+    static LogItem Text(std::u16string value);
+    static LogItem Number(long long value);
+};
+using LogSink = std::function<void(const std::vector<LogItem> &)>;
+
+struct EntryFailure
+{
+    std::int32_t index = 0;
+    std::u16string path; // as the entry names it
+    UnzipResult code = UZR_OK;
+};
+
+class InstallTransaction
+{
+public:
+    explicit InstallTransaction(LogSink log = nullptr);
+    // Leaves everything as it stands: an unfinished run is for the journal
+    // and the next run to deal with, as if this one had been killed.
+    ~InstallTransaction();
+    InstallTransaction(const InstallTransaction &) = delete;
+    InstallTransaction &operator=(const InstallTransaction &) = delete;
+
+    // Opens the install directory, which must exist.
+    bool open(const std::u16string &installDirectory);
+
+    // Deals with the journal of an earlier run: undoes a run that died
+    // before it committed, finishes one that committed, removes backups
+    // left in use. False when something could not be put back; the journal
+    // then stays for the next attempt.
+    bool recover();
+
+    // Starts this run's journal (recovering an earlier one first).
+    bool begin();
+
+    // Writes a file entry to a new file beside its target, or makes the
+    // folders of a folder entry. entry is the record UnzipGetItem gave.
+    UnzipResult stage(UnzipHandle zip, std::int32_t index, const UnzipEntry &entry);
+
+    // Puts every staged file in its place, keeping what it replaces. The
+    // entries that could not be put in place; nothing is undone here.
+    std::vector<EntryFailure> place();
+
+    // Stages and places one more file of the given bytes (the installation
+    // id); its folder must exist.
+    bool installFile(const std::u16string &path, const std::string &bytes);
+
+    // The run succeeded: backups are removed (one still in use becomes
+    // "<name>_old", removed by a later run) and the journal with them.
+    bool commit();
+
+    // Puts everything back as it was before the run.
+    bool rollback();
+
+private:
+    struct Staged
+    {
+        std::uint32_t number = 0;
+        std::vector<std::u16string> names;
+        std::u16string path;
+        bool replaces = false;
+    };
+
+    bool record(JournalRecord::Type type, std::uint32_t number, const std::vector<std::u16string> &names);
+    const platform::Folder *folderOf(const std::vector<std::u16string> &names, std::size_t count, bool create);
+    UnzipResult stageBytes(const Staged &staged, UnzipHandle zip, std::int32_t index,
+                           const std::string *bytes);
+    bool placeOne(Staged &staged);
+    bool undo(const Journal &journal);
+    std::vector<std::vector<std::u16string>> finish(const Journal &journal);
+    bool removeBackup(const platform::Folder &folder, const std::u16string &leaf, const std::u16string &backup,
+                      std::u16string *leftover);
+    void log(std::vector<LogItem> items) const;
+
+    LogSink m_log;
+    platform::Folder m_root;
+    std::string m_tag;
+    JournalWriter m_journal;
+    Journal m_written; // this run's records, as in its journal
+    std::vector<Staged> m_staged;
+    std::vector<std::vector<std::u16string>> m_leftovers;
+    std::uint32_t m_nextNumber = 0x10000; // files beyond the package's entries
+    // The folder of the last staged or placed file, kept open.
+    std::u16string m_cachedKey;
+    platform::Folder m_cachedFolder;
+};
+
+// Writes a file below the install directory the same careful way (new
+// file, renamed over the name, no link followed), for a write that needs no
+// undoing. The folder must exist.
+bool writeFileBelow(const std::u16string &installDirectory, const std::u16string &path,
+                    const std::string &bytes);
+
+} // namespace extraction
+} // namespace velmor
