@@ -1,0 +1,438 @@
+// The install transaction and its journal on real folders: a failed or
+// abandoned (killed) run leaves the earlier installation as it was, a
+// committed one leaves the new; a journal is hostile input when it is read.
+#include "installjournal.h"
+#include "installtransaction.h"
+#include "unzip.h"
+
+#include "testdir.h"
+#include "zipbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace velmor::extraction;
+using namespace ziptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything below a folder, one text per path: type, permissions and
+// content (or where a link points). Equal maps: equal trees.
+std::map<std::string, std::string> snapshot(const fs::path &root)
+{
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status status = it->symlink_status();
+        std::string description = std::to_string(static_cast<int>(status.type())) + " "
+                                  + std::to_string(static_cast<int>(status.permissions())) + " ";
+        if (status.type() == fs::file_type::regular)
+            description += readBytes(it->path());
+        else if (status.type() == fs::file_type::symlink)
+            description += fs::read_symlink(it->path()).u8string();
+        tree[fs::relative(it->path(), root).generic_u8string()] = description;
+    }
+    return tree;
+}
+
+TestEntry folderEntry(const std::string &name)
+{
+    TestEntry e = file(name, "");
+    e.method = 0;
+    e.externalAttributes = (040755u << 16) | 0x10;
+    return e;
+}
+
+class Transaction : public ::testing::Test
+{
+protected:
+    void SetUp() override { fs::create_directories(installDir()); }
+    void TearDown() override { closePackage(); }
+
+    fs::path installDir() const { return m_dir / "install"; }
+
+    void openPackage(const std::vector<TestEntry> &entries)
+    {
+        closePackage();
+        writeBytes(m_dir / "package.zip", buildArchive(entries).bytes);
+        m_zip = UnzipOpen(u16(m_dir / "package.zip").c_str(), nullptr);
+        ASSERT_NE(m_zip, nullptr);
+    }
+
+    void closePackage()
+    {
+        if (m_zip != nullptr)
+            UnzipClose(m_zip);
+        m_zip = nullptr;
+    }
+
+    // Stages the first count entries of the open package.
+    void stage(InstallTransaction &transaction, int count)
+    {
+        UnzipEntry entry;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(UnzipGetItem(m_zip, i, &entry), UZR_OK);
+            ASSERT_EQ(transaction.stage(m_zip, i, entry), UZR_OK) << utf8(entry.path);
+        }
+    }
+
+    // A whole update, committed.
+    void install(const std::vector<TestEntry> &entries)
+    {
+        openPackage(entries);
+        InstallTransaction transaction;
+        ASSERT_TRUE(transaction.open(u16(installDir())));
+        ASSERT_TRUE(transaction.begin());
+        stage(transaction, static_cast<int>(entries.size()));
+        ASSERT_TRUE(transaction.place().empty());
+        ASSERT_TRUE(transaction.commit());
+    }
+
+    // The next run: its recovery of whatever the last one left.
+    bool recover()
+    {
+        InstallTransaction next;
+        return next.open(u16(installDir())) && next.recover();
+    }
+
+    TempDir m_dir;
+    UnzipHandle m_zip = nullptr;
+};
+
+const std::vector<TestEntry> kVersion1 = {
+    file("OrvaneClient.exe", "client 1"), folderEntry("data/"), file("data/config.json", "{1}"),
+    file("lib/core.dll", std::string(70000, '1')),
+};
+const std::vector<TestEntry> kVersion2 = {
+    file("OrvaneClient.exe", "client 2"), folderEntry("data/"), file("data/config.json", "{2}"),
+    file("lib/core.dll", std::string(90000, '2')), folderEntry("plugins/a/"), file("plugins/a/b/p.dll", "p"),
+    file("new.txt", "new"),
+};
+
+TEST_F(Transaction, CommittedUpdateLeavesTheNewTreeAndNoTrace)
+{
+    install(kVersion1);
+    install(kVersion2);
+    EXPECT_EQ(readBytes(installDir() / "OrvaneClient.exe"), "client 2");
+    EXPECT_EQ(readBytes(installDir() / "lib" / "core.dll"), std::string(90000, '2'));
+    EXPECT_EQ(readBytes(installDir() / "plugins" / "a" / "b" / "p.dll"), "p");
+    for (const auto &[path, description] : snapshot(installDir()))
+        EXPECT_EQ(path.find(".velmor-"), std::string::npos) << path;
+    EXPECT_FALSE(fs::exists(installDir() / "velmor-install.journal"));
+}
+
+// A run stopped at any step (the object abandoned as a kill leaves it) is
+// undone by the next run's recovery: the earlier installation comes back
+// byte for byte. Once committed it is finished instead.
+TEST_F(Transaction, AnAbandonedRunIsUndoneOrFinishedByTheNextOne)
+{
+    enum Step { Begun, SomeStaged, AllStaged, Placed, IdWritten, Committed };
+    for (const Step step : {Begun, SomeStaged, AllStaged, Placed, IdWritten, Committed}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(installDir());
+        fs::create_directories(installDir());
+        install(kVersion1);
+        const auto before = snapshot(installDir());
+        openPackage(kVersion2);
+        {
+            InstallTransaction run;
+            ASSERT_TRUE(run.open(u16(installDir())));
+            ASSERT_TRUE(run.begin());
+            stage(run, step == Begun ? 0 : step == SomeStaged ? 4 : static_cast<int>(kVersion2.size()));
+            if (step >= Placed) {
+                ASSERT_TRUE(run.place().empty());
+            }
+            if (step >= IdWritten) {
+                ASSERT_TRUE(run.installFile(u"data/info.txt", "id"));
+            }
+            if (step >= Committed) {
+                ASSERT_TRUE(run.commit());
+            }
+        }
+        closePackage();
+        ASSERT_TRUE(recover());
+        if (step == Committed) {
+            EXPECT_EQ(readBytes(installDir() / "OrvaneClient.exe"), "client 2");
+            EXPECT_EQ(readBytes(installDir() / "data" / "info.txt"), "id");
+        } else {
+            EXPECT_EQ(snapshot(installDir()), before);
+        }
+        ASSERT_TRUE(recover()) << "a second recovery finds nothing to do";
+    }
+}
+
+TEST_F(Transaction, RollbackPutsEverythingBack)
+{
+    install(kVersion1);
+    const auto before = snapshot(installDir());
+    openPackage(kVersion2);
+    InstallTransaction run;
+    ASSERT_TRUE(run.open(u16(installDir())));
+    ASSERT_TRUE(run.begin());
+    stage(run, static_cast<int>(kVersion2.size()));
+    ASSERT_TRUE(run.place().empty());
+    ASSERT_TRUE(run.installFile(u"data/info.txt", "id"));
+    EXPECT_EQ(readBytes(installDir() / "data" / "info.txt"), "id");
+    ASSERT_TRUE(run.rollback());
+    EXPECT_EQ(snapshot(installDir()), before);
+}
+
+// Two entries of one name: the later wins, and undoing brings back what
+// stood there before the first.
+TEST_F(Transaction, AnEntryNamedTwiceIsUndoneToTheFirstState)
+{
+    install({file("twice.txt", "old")});
+    const auto before = snapshot(installDir());
+    openPackage({file("twice.txt", "first"), file("other.txt", "x"), file("twice.txt", "second")});
+    InstallTransaction run;
+    ASSERT_TRUE(run.open(u16(installDir())));
+    ASSERT_TRUE(run.begin());
+    stage(run, 3);
+    ASSERT_TRUE(run.place().empty());
+    EXPECT_EQ(readBytes(installDir() / "twice.txt"), "second");
+    ASSERT_TRUE(run.rollback());
+    EXPECT_EQ(snapshot(installDir()), before);
+}
+
+TEST_F(Transaction, AFolderAtAFileTargetFailsToPlace)
+{
+    fs::create_directories(installDir() / "taken");
+    openPackage({file("taken", "file"), file("free", "file")});
+    InstallTransaction run;
+    ASSERT_TRUE(run.open(u16(installDir())));
+    ASSERT_TRUE(run.begin());
+    stage(run, 2);
+    const std::vector<EntryFailure> failures = run.place();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].index, 0);
+    EXPECT_EQ(failures[0].path, u"taken");
+    EXPECT_EQ(failures[0].code, UZR_OPEN_FAILED);
+    EXPECT_FALSE(fs::exists(installDir() / "free")) << "nothing is placed while the plan fails";
+    ASSERT_TRUE(run.rollback());
+    EXPECT_EQ(snapshot(installDir()).size(), 1u);
+    EXPECT_TRUE(fs::is_directory(installDir() / "taken"));
+}
+
+TEST_F(Transaction, JournalRecordsRoundTrip)
+{
+    const std::vector<std::u16string> odd = {u"a b", u"100%", u"line\nbreak", fromUtf8("中文"), u"x"};
+    for (const JournalRecord::Type type :
+         {JournalRecord::Type::Folder, JournalRecord::Type::Stage, JournalRecord::Type::Add,
+          JournalRecord::Type::Replace, JournalRecord::Type::Commit, JournalRecord::Type::Leftover}) {
+        JournalRecord record;
+        record.type = type;
+        const bool numbered = type == JournalRecord::Type::Stage || type == JournalRecord::Type::Add
+                              || type == JournalRecord::Type::Replace;
+        record.number = numbered ? 65537 : 0;
+        if (type != JournalRecord::Type::Commit)
+            record.names = odd;
+        Journal journal;
+        ASSERT_TRUE(parseJournal(formatHeader("0123abcd") + formatRecord(record), &journal))
+            << formatRecord(record);
+        EXPECT_EQ(journal.tag, "0123abcd");
+        ASSERT_EQ(journal.records.size(), 1u);
+        EXPECT_EQ(journal.records[0].type, type);
+        EXPECT_EQ(journal.records[0].number, record.number);
+        EXPECT_EQ(journal.records[0].names, record.names);
+    }
+}
+
+// Only the exact form the installer writes is read; anything else refuses
+// the whole journal, so that nothing is done for it.
+TEST_F(Transaction, JournalsAreParsedStrictly)
+{
+    const std::string header = "velmor-install-journal 1 0123abcd\n";
+    Journal journal;
+    EXPECT_TRUE(parseJournal(header + "add 3 data/a.txt\nrepl", &journal)) << "a record cut short";
+    EXPECT_EQ(journal.records.size(), 1u);
+    EXPECT_FALSE(parseJournal("", &journal)) << "no header";
+    const char *const refused[] = {
+        "\n",
+        "velmor-install-journal 2 0123abcd\n",
+        "velmor-install-journal 1 0123ABCD\n",
+        "velmor-install-journal 1 0123abc\n",
+        "velmor-install-journal 1 0123abcd \n",
+        "#add 3 a\n",
+        "add 3\n",
+        "add 3 a b\n",
+        "add 03 a\n",
+        "add -3 a\n",
+        "add 2147483648 a\n",
+        "add 3 ../outside\n",
+        "add 3 data/../../outside\n",
+        "add 3 /etc/passwd\n",
+        "add 3 data//a\n",
+        "add 3 data/./a\n",
+        "add 3 data/\n",
+        "add 3 a%2Fb\n",
+        "add 3 a%5Cb\n",
+        "add 3 a%41\n",
+        "add 3 a%e4%b8%ad\n",
+        "add 3 a%FF\n",
+        "add 3 a%0\n",
+        "add 3 a%00b\n",
+        "add 3 a\tb\n",
+        "commit 1\n",
+        "folder\n",
+        "add 3 a\r\n",
+    };
+    for (const char *line : refused) {
+        const std::string text = std::string(line).rfind("velmor", 0) == 0 ? line : header + line;
+        EXPECT_FALSE(parseJournal(text, &journal)) << text;
+    }
+    EXPECT_TRUE(parseJournal(header + "add 3 a%E4%B8%AD\n", &journal));
+    EXPECT_EQ(journal.records[0].names, std::vector<std::u16string>{fromUtf8("a中")});
+}
+
+// A journal planted by someone else: what it names outside the install
+// directory, or through a link, is never touched; one that is not a plain
+// file is not even opened.
+TEST_F(Transaction, AHostileJournalTouchesNothingOutside)
+{
+    writeBytes(m_dir / "victim", "victim");
+    writeBytes(installDir() / "velmor-install.journal",
+               "velmor-install-journal 1 0123abcd\nadd 1 ../victim\n");
+    ASSERT_TRUE(recover());
+    EXPECT_EQ(readBytes(m_dir / "victim"), "victim");
+    EXPECT_FALSE(fs::exists(installDir() / "velmor-install.journal")) << "an unusable journal is dropped";
+
+    fs::create_directories(installDir() / "velmor-install.journal");
+    InstallTransaction run;
+    ASSERT_TRUE(run.open(u16(installDir())));
+    EXPECT_TRUE(run.recover());
+    EXPECT_FALSE(run.begin()) << "no journal can be made where a folder stands";
+    EXPECT_TRUE(fs::is_directory(installDir() / "velmor-install.journal"));
+}
+
+#ifndef _WIN32
+TEST_F(Transaction, AJournalIsNeverReadThroughALinkOrFromAFifo)
+{
+    fs::create_directories(m_dir / "outside");
+    writeBytes(m_dir / "outside" / "victim", "victim");
+    writeBytes(m_dir / "real-journal", "velmor-install-journal 1 0123abcd\nadd 1 victim\n");
+    fs::create_directory_symlink("../outside", installDir() / "data");
+    fs::create_symlink("../real-journal", installDir() / "velmor-install.journal");
+    ASSERT_TRUE(recover());
+    EXPECT_EQ(readBytes(m_dir / "outside" / "victim"), "victim");
+    EXPECT_EQ(readBytes(m_dir / "real-journal"), "velmor-install-journal 1 0123abcd\nadd 1 victim\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installDir() / "velmor-install.journal")));
+
+    // A journal of the right form whose path leads through a link.
+    writeBytes(installDir() / "velmor-install.journal", "velmor-install-journal 1 0123abcd\nadd 1 data/victim\n");
+    ASSERT_TRUE(recover());
+    EXPECT_EQ(readBytes(m_dir / "outside" / "victim"), "victim");
+
+    ASSERT_EQ(::mkfifo((installDir() / "velmor-install.journal").c_str(), 0644), 0);
+    ::alarm(60); // reading the FIFO would wait for a writer
+    EXPECT_TRUE(recover());
+    ::alarm(0);
+}
+
+// The real thing: a process killed (SIGKILL) with its update half placed
+// is undone by the next.
+TEST_F(Transaction, ARunKilledAfterPlacingIsUndone)
+{
+    install(kVersion1);
+    const auto before = snapshot(installDir());
+    openPackage(kVersion2);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        InstallTransaction run;
+        UnzipEntry entry;
+        bool ok = run.open(u16(installDir())) && run.begin();
+        for (int i = 0; ok && i < static_cast<int>(kVersion2.size()); ++i)
+            ok = UnzipGetItem(m_zip, i, &entry) == UZR_OK && run.stage(m_zip, i, entry) == UZR_OK;
+        if (ok && run.place().empty())
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child's update failed";
+    EXPECT_EQ(readBytes(installDir() / "OrvaneClient.exe"), "client 2") << "it was placed";
+    ASSERT_TRUE(recover());
+    EXPECT_EQ(snapshot(installDir()), before);
+}
+#endif
+
+#ifdef _WIN32
+fs::path besideThisTest(const wchar_t *name)
+{
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(std::wstring(self, length)).parent_path() / name;
+}
+
+struct RunningProgram
+{
+    PROCESS_INFORMATION process = {};
+    explicit RunningProgram(const fs::path &program)
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+        CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process);
+    }
+    ~RunningProgram() { stop(); }
+    bool running() const { return process.hProcess != nullptr && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
+    void stop()
+    {
+        if (process.hProcess == nullptr)
+            return;
+        TerminateProcess(process.hProcess, 0);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        process = {};
+    }
+};
+
+// The client runs while it is updated: its file is moved aside, the new
+// one takes the name; the old one cannot be removed while it runs, so it
+// stays as "<name>_old" until an update after it has ended. Undoing an
+// update puts the running program's file back under its name.
+TEST_F(Transaction, ARunningClientIsReplacedAndItsFileRemovedLater)
+{
+    const fs::path client = installDir() / "OrvaneClient.exe";
+    fs::copy_file(besideThisTest(L"sleeper_win.exe"), client);
+    const std::string program = readBytes(client);
+    RunningProgram running(client);
+    ASSERT_TRUE(running.running());
+
+    openPackage({file("OrvaneClient.exe", "client 2")});
+    {
+        InstallTransaction run;
+        ASSERT_TRUE(run.open(u16(installDir())));
+        ASSERT_TRUE(run.begin());
+        stage(run, 1);
+        ASSERT_TRUE(run.place().empty());
+        EXPECT_EQ(readBytes(client), "client 2");
+        ASSERT_TRUE(run.rollback());
+        EXPECT_EQ(readBytes(client), program);
+    }
+    install({file("OrvaneClient.exe", "client 2")});
+    EXPECT_EQ(readBytes(client), "client 2");
+    EXPECT_EQ(readBytes(installDir() / "OrvaneClient.exe_old"), program);
+    EXPECT_TRUE(running.running());
+
+    running.stop();
+    install({file("OrvaneClient.exe", "client 3")});
+    EXPECT_EQ(readBytes(client), "client 3");
+    EXPECT_FALSE(fs::exists(installDir() / "OrvaneClient.exe_old"));
+    EXPECT_FALSE(fs::exists(installDir() / "velmor-install.journal"));
+}
+#endif
+
+} // namespace
