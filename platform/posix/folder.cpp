@@ -216,12 +216,7 @@ bool renameIn(const Folder &folder, const char16_t *from, const char16_t *to)
     const std::string target = nativeName(to);
     if (source.empty() || target.empty())
         return failed();
-    struct stat st;
-    if (::fstatat(folderFd(folder), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISDIR(st.st_mode)) {
-        noteError(EISDIR);
-        return false;
-    }
+    // rename() itself refuses to put a file over a folder (EISDIR).
     if (::renameat(folderFd(folder), source.c_str(), folderFd(folder), target.c_str()) != 0)
         return failed();
     return true;

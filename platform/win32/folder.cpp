@@ -184,6 +184,14 @@ OpenFolderResult openFolderIn(const Folder &folder, const char16_t *name, Folder
     const std::u16string full = fullPath(folder, name);
     if (full.empty())
         return OpenFolderResult::Failed;
+    // The name's own attributes first (Wine shows a Unix link only there),
+    // then those of the handle opened on the name itself.
+    const DWORD attributes = GetFileAttributesW(wide(full));
+    if (attributes != INVALID_FILE_ATTRIBUTES
+        && ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return OpenFolderResult::NotAFolder;
+    }
     const HANDLE handle =
         CreateFileW(wide(full), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

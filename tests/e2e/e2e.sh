@@ -6,8 +6,12 @@
 # the executable under test is the one CTest built, with its settings as
 # they are.
 #
-#   e2e.sh <scenario> <VelmorSetup> <package> <update host> <event host> <CA bundle setting>
-#   scenarios: install, update-in-use, open-now, service-fails
+#   e2e.sh <scenario> <VelmorSetup> <package> <update host> <event host> <CA bundle setting> <package 2>
+#   scenarios: install, update-in-use, open-now, service-fails, and an
+#   update to package 2 killed (SIGKILL) during the download, while its
+#   entries are written, while they are put in place, and between the last
+#   entry and the completion: killed-download, killed-staging,
+#   killed-placing, killed-before-completion
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -25,7 +29,7 @@ fi
 
 # (CMake registers these runs only for builds that trust the system's CAs
 # and reach both services on one port.)
-scenario=$1 setup_built=$2 package=$3 update_host=$4 event_host=$5
+scenario=$1 setup_built=$2 package=$3 update_host=$4 event_host=$5 package2=${6:-}
 host_of() { echo "${1%%:*}"; }
 port_of() { case $1 in *:*) echo "${1##*:}" ;; *) echo 443 ;; esac; }
 port=$(port_of "$update_host")
@@ -48,7 +52,7 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 client_pid=
 cleanup() {
   local status=$?
-  for pid in ${DRIVER_SETUP_PID:-} $client_pid ${service_pid:-} ${DRIVER_XVFB_PID:-}; do
+  for pid in ${DRIVER_SETUP_PID:-} ${tracer_pid:-} $client_pid ${service_pid:-} ${DRIVER_XVFB_PID:-}; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -67,15 +71,28 @@ ip link set lo up
 { cat /etc/hosts; echo "127.0.0.1 $(host_of "$update_host") $(host_of "$event_host")"; } >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 
-service_args=()
-[ "$scenario" = service-fails ] && service_args+=(--update-status 500)
+# The demo service, serving a package (with more arguments of its own).
+start_service() {  # package [arguments]
+  local served=$1
+  shift
+  rm -f "$work/service/ready.json"
+  /usr/bin/python3 "$root/tools/demo/demo-service.py" --dir "$work/service" --port "$port" \
+    --package "$served" --name "$(host_of "$update_host")" --name "$(host_of "$event_host")" \
+    --rate 3000000 "$@" >>"$work/service/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 200); do [ -s "$work/service/ready.json" ] && break; sleep 0.1; done
+  [ -s "$work/service/ready.json" ] || fail "demo service did not start"
+}
+stop_service() {
+  kill "$service_pid" && wait "$service_pid" || true
+  service_pid=
+}
 mkdir -p "$work/service"
-/usr/bin/python3 "$root/tools/demo/demo-service.py" --dir "$work/service" --port "$port" \
-  --package "$package" --name "$(host_of "$update_host")" --name "$(host_of "$event_host")" \
-  --rate 3000000 "${service_args[@]}" >"$work/service/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 200); do [ -s "$work/service/ready.json" ] && break; sleep 0.1; done
-[ -s "$work/service/ready.json" ] || fail "demo service did not start"
+if [ "$scenario" = service-fails ]; then
+  start_service "$package" --update-status 500
+else
+  start_service "$package"
+fi
 
 # The demo CA is the only authority the system trusts in here.
 cp "$work/service/certs/ca.pem" "$work/trust/velmor-demo-ca.pem"
@@ -122,8 +139,8 @@ install_from_options() {  # screenshot-prefix
 
 # The installed tree equals the package (plus the id file), the package
 # file is gone, and the registration points at the install directory.
-check_installation() {  # expected event count
-  /usr/bin/python3 - "$package" "$install_dir" <<'PY' || fail "installed files differ from the package"
+check_installation() {  # expected event count [package]
+  /usr/bin/python3 - "${2:-$package}" "$install_dir" <<'PY' || fail "installed files differ from the package"
 import os, sys, zipfile
 package, target = sys.argv[1], sys.argv[2]
 with zipfile.ZipFile(package) as z:
@@ -157,6 +174,76 @@ close_from_completion() {
   [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the close button"
 }
 
+# Every name below the install directory with its type, mode and content
+# (links as links): two equal listings are two equal trees.
+tree_listing() {
+  /usr/bin/python3 - "$install_dir" <<'PY'
+import hashlib, os, stat, sys
+top = sys.argv[1]
+for folder, dirs, files in sorted(os.walk(top)):
+    for name in sorted(dirs + files):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        what = oct(st.st_mode)
+        if stat.S_ISREG(st.st_mode):
+            with open(path, "rb") as f:
+                what += " " + hashlib.sha256(f.read()).hexdigest()
+        elif stat.S_ISLNK(st.st_mode):
+            what += " -> " + os.readlink(path)
+        print(os.path.relpath(path, top), what)
+PY
+}
+
+# Waits until a test of the installer's state holds (the installer is
+# paused there, or moves on slowly enough).
+wait_for() {  # seconds description command...
+  local seconds=$1 what=$2
+  shift 2
+  for _ in $(seq $((seconds * 20))); do
+    "$@" && return 0
+    kill -0 "$DRIVER_SETUP_PID" 2>/dev/null || fail "the installer ended before $what"
+    sleep 0.05
+  done
+  fail "no $what within $seconds s"
+}
+
+# Starts the installer under strace, which holds its worker thread for a
+# minute at the given system call: a pause point that needs nothing in the
+# installer itself. DRIVER_SETUP_PID is the installer, tracer_pid strace.
+start_setup_paused_at() {  # syscall nth log-file
+  strace -f -qq -o /dev/null -e trace="$1" -e inject="$1":delay_enter=60000000:when="$2" \
+    "$setup" >"$3" 2>&1 &
+  tracer_pid=$!
+  DRIVER_SETUP_PID=
+  for _ in $(seq 100); do
+    DRIVER_SETUP_PID=$(pgrep -P "$tracer_pid" | head -1) && [ -n "$DRIVER_SETUP_PID" ] && break
+    sleep 0.05
+  done
+  [ -n "$DRIVER_SETUP_PID" ] || fail "the installer did not start under strace"
+  DRIVER_WINDOW=$(driver_window_of "$DRIVER_SETUP_PID") || fail "no installer window ($(tail -5 "$3"))"
+}
+
+count_names() {  # find-pattern
+  find "$install_dir" -name "$1" | wc -l
+}
+package_bytes_at_least() {  # bytes
+  local file
+  for file in "$work"/bin/*; do
+    [ "$(basename "$file")" = VelmorSetup ] && continue
+    [ "$(stat -c %s "$file")" -ge "$1" ] && return 0
+  done
+  return 1
+}
+staged_files_are() {  # count
+  [ "$(count_names '.velmor-*.new')" -eq "$1" ]
+}
+placed_after_plan() {  # temporary files left
+  grep -qE '^(add|replace) ' "$install_dir/velmor-install.journal" 2>/dev/null && staged_files_are "$1"
+}
+events_are() {  # count
+  [ "$(wc -l <"$events" 2>/dev/null || echo 0)" -eq "$1" ]
+}
+
 case $scenario in
 install)
   install_from_options install
@@ -176,8 +263,12 @@ update-in-use)
   driver_wait_newer "$user_key" "$work/marker" 60 || fail "update did not complete"
   sleep 0.5
   driver_shot "$shots/update-2-completed.png"
-  [ -f "${install_dir}OrvaneClient.exe_old" ] || fail "the running client was not moved aside"
+  # A new file took the client's name; the client runs on from its old one,
+  # which Linux lets go once the update is committed (no "_old" stays).
   stays_alive "$client_pid" 2 "the running client ended"
+  [[ "$(readlink "/proc/$client_pid/exe")" == *" (deleted)" ]] ||
+    fail "the running client's file was not replaced: $(readlink "/proc/$client_pid/exe")"
+  [ ! -e "${install_dir}OrvaneClient.exe_old" ] || fail "a backup stayed"
   check_installation 2
   close_from_completion
   ;;
@@ -189,6 +280,74 @@ open-now)
   for _ in $(seq 50); do [ -s "${install_dir}client-started.log" ] && break; sleep 0.1; done
   grep -q "cwd ${install_dir%/} args 0" "${install_dir}client-started.log" ||
     fail "client not started in the install directory: $(cat "${install_dir}client-started.log" 2>/dev/null)"
+  ;;
+killed-download|killed-staging|killed-placing|killed-before-completion)
+  [ -f "$package2" ] || fail "no second package"
+  files2=$(/usr/bin/python3 -c 'import sys, zipfile; print(sum(not i.is_dir() for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$package2")
+  install_from_options install
+  close_from_completion
+  tree_listing >"$work/before.txt"
+
+  # The update to the next package, killed at one moment of its run.
+  stop_service
+  case $scenario in
+  killed-download) start_service "$package2" --rate 300000 ;;
+  killed-before-completion) start_service "$package2" --event-stall ;;
+  *) start_service "$package2" ;;
+  esac
+  case $scenario in
+  killed-download)
+    driver_start_setup "$setup" "$work/setup-killed.log"
+    wait_for 30 "a part of the package" package_bytes_at_least 262144
+    ;;
+  killed-staging)
+    # Held as the fifth new file gets its mode: five of them are written.
+    start_setup_paused_at fchmod 5 "$work/setup-killed.log"
+    wait_for 60 "five files written" staged_files_are 5
+    ;;
+  killed-placing)
+    # Held at the tenth rename: nine files are in place, the rest waits.
+    start_setup_paused_at renameat 10 "$work/setup-killed.log"
+    wait_for 60 "nine files put in place" placed_after_plan $((files2 - 9))
+    ;;
+  killed-before-completion)
+    # Every file is in and the id written; the event is never answered.
+    driver_start_setup "$setup" "$work/setup-killed.log"
+    wait_for 60 "the install event" events_are 2
+    ;;
+  esac
+  driver_shot "$shots/killed-1-updating.png"
+  kill -KILL "$DRIVER_SETUP_PID"
+  if [ -n "${tracer_pid:-}" ]; then
+    kill -KILL "$tracer_pid" 2>/dev/null || true # else it sits out the rest of its delay
+    wait "$tracer_pid" 2>/dev/null || true
+    tracer_pid=
+  else
+    wait "$DRIVER_SETUP_PID" 2>/dev/null || true
+  fi
+
+  # Started again with the service down: before anything is downloaded
+  # the earlier installation is whole again, and stays so.
+  stop_service
+  driver_start_setup "$setup" "$work/setup-down.log"
+  box=$(driver_window_of "$DRIVER_SETUP_PID" "错误" 30) || fail "no error box with the service down"
+  driver_answer_box "$box"
+  driver_wait_exit 20 || true
+  [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the error box"
+  tree_listing >"$work/after.txt"
+  diff "$work/before.txt" "$work/after.txt" >&2 || fail "the earlier installation was not restored"
+
+  # And with the service up: the next package, complete.
+  start_service "$package2"
+  touch "$work/marker"
+  driver_start_setup "$setup" "$work/setup-update.log"
+  driver_wait_newer "$user_key" "$work/marker" 60 || fail "update did not complete"
+  sleep 0.5
+  driver_shot "$shots/killed-2-updated.png"
+  check_installation "$([ "$scenario" = killed-before-completion ] && echo 3 || echo 2)" "$package2"
+  [ ! -e "$install_dir/velmor-install.journal" ] || fail "the journal stayed"
+  [ "$(count_names '.velmor-*')" -eq 0 ] || fail "temporary files stayed: $(find "$install_dir" -name '.velmor-*')"
+  close_from_completion
   ;;
 service-fails)
   driver_start_setup "$setup" "$work/setup.log"

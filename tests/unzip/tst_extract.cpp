@@ -109,9 +109,9 @@ TEST_F(Extract, WritesFilesDirectoriesAndChainsBelowTheBase)
     EXPECT_EQ(readBytes(out() / "win" / "style" / "f.txt"), "backslashes");
 }
 
-// Folders are looked up once per archive, whatever order their entries
-// come in; one that disappears meanwhile fails the file once, and the
-// retry (as the package extraction makes it) makes it again.
+// The folders of interleaved entries are made once and found again; one
+// that disappears meanwhile fails the file once, and a retry makes it
+// again.
 TEST_F(Extract, MakesFoldersOfInterleavedEntriesAndAgainWhenRemoved)
 {
     const std::vector<TestEntry> entries = {
@@ -121,9 +121,18 @@ TEST_F(Extract, MakesFoldersOfInterleavedEntriesAndAgainWhenRemoved)
     ASSERT_EQ(extract(0), UZR_OK);
     ASSERT_EQ(extract(1), UZR_OK);
     ASSERT_EQ(extract(2), UZR_OK);
+#ifdef _WIN32
+    // Windows keeps the folder in use open, so that no one can swap it for
+    // a junction: it cannot be removed meanwhile.
+    std::error_code error;
+    fs::remove_all(out() / "a", error);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(extract(3), UZR_OK);
+#else
     fs::remove_all(out() / "a");
     EXPECT_EQ(extract(3), UZR_OPEN_FAILED);
     EXPECT_EQ(extract(3), UZR_OK);
+#endif
     EXPECT_EQ(readBytes(out() / "a" / "x" / "4.txt"), "a4");
     EXPECT_EQ(readBytes(out() / "b" / "2.txt"), "b2");
 }

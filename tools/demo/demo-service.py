@@ -9,7 +9,7 @@ runs the project's HTTPS test server (tools/testserver) with these routes:
   POST /api/v1/orvane_pc/openapi/event_invoke    {"code": 0}; every event is appended to events.jsonl
 
     demo-service.py --dir DIR --port PORT --package ZIP [--name HOST]... [--rate BYTES_PER_S]
-                    [--update-status 500] [--sign-key KEYFILE] [--certs-only]
+                    [--update-status 500] [--event-stall] [--sign-key KEYFILE] [--certs-only]
 
 DIR keeps the CA (DIR/certs/ca.pem, made on the first run and reused, so
 that a build can compile it in) and the server certificate, valid for
@@ -17,6 +17,8 @@ that a build can compile it in) and the server certificate, valid for
 signed with that Ed25519 key (tools/packagesign/velmor-package-sign.sh),
 as a publisher does. When it listens the service writes
 DIR/ready.json; it stops on SIGTERM or SIGINT, or when its parent ends.
+With --event-stall the event is recorded but never answered (the installer
+then waits for it until its time-out: a pause before its completion).
 """
 import argparse
 import base64
@@ -43,6 +45,7 @@ def main():
     parser.add_argument("--name", action="append", default=[], help="host name the certificate is for")
     parser.add_argument("--rate", type=float, default=0, help="package bytes per second (0: no limit)")
     parser.add_argument("--update-status", type=int, default=200)
+    parser.add_argument("--event-stall", action="store_true", help="record the event, never answer it")
     parser.add_argument("--sign-key", help="Ed25519 key that signs the package (zipSignature)")
     parser.add_argument("--certs-only", action="store_true", help="make the CA and certificate, then stop")
     args = parser.parse_args()
@@ -91,7 +94,10 @@ def main():
                                               "body": json.dumps(info)})
     state.set_route("/packages/velmor-demo.zip", {"file": os.path.abspath(args.package), "rate": args.rate,
                                                   "headers": {"Content-Type": "application/zip"}})
-    state.set_route(EVENT_PATH, {"headers": json_headers, "body": '{"code": 0}'})
+    event_route = {"headers": json_headers, "body": '{"code": 0}'}
+    if args.event_stall:
+        event_route = {"mode": "stall_before_headers", "stall_seconds": 600}
+    state.set_route(EVENT_PATH, event_route)
 
     listener = server.Listener(("127.0.0.1", args.port), "good", server.tls_context(certdir, "server"),
                                state, False)

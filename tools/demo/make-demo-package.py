@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Builds the demo client package, a zip archive like the real one:
 
-    make-demo-package.py --client <velmor-demo-client> --out velmor-demo.zip
+    make-demo-package.py --client <velmor-demo-client> --out velmor-demo.zip [--revision 2]
 
 OrvaneClient.exe (the demo client program), uninstall.exe (a script),
 a "data" folder, nested folders, an empty file and a few megabytes of
 content, stored and deflated. The same inputs give the same bytes.
+Revision 2 is the next version of the client: the same names with other
+content, and files and folders that revision 1 does not have.
 """
 import argparse
 import random
@@ -39,22 +41,26 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--megabytes", type=int, default=4)
+    parser.add_argument("--revision", type=int, default=1)
     args = parser.parse_args()
 
-    rng = random.Random(20261201)
+    rng = random.Random(20261201 + args.revision - 1)
+    version = b"" if args.revision == 1 else b"/* revision %d */\n" % args.revision
     with open(args.client, "rb") as f:
         client = f.read()
     with zipfile.ZipFile(args.out, "w") as archive:
         add(archive, "OrvaneClient.exe", client, 0o755)
         add(archive, "uninstall.exe", UNINSTALLER, 0o755)
         add_folder(archive, "data")
-        add(archive, "data/config.json", b'{"channel": "pc_vuda_kwrst_01", "theme": "dark"}\n')
+        add(archive, "data/config.json", b'{"channel": "pc_vuda_kwrst_01", "theme": "dark"}\n'
+            if args.revision == 1 else b'{"channel": "pc_vuda_kwrst_01", "theme": "light"}\n')
         add(archive, "data/empty.dat", b"", method=zipfile.ZIP_STORED)
         add_folder(archive, "res")
         add_folder(archive, "res/ui")
         add_folder(archive, "res/ui/skins")
         add_folder(archive, "res/ui/skins/dark")
-        add(archive, "res/ui/skins/dark/theme.qss", b"QWidget { background: #111113; color: #C6EC4B; }\n" * 200)
+        add(archive, "res/ui/skins/dark/theme.qss",
+            version + b"QWidget { background: #111113; color: #C6EC4B; }\n" * 200)
         add(archive, "res/ui/strings-zh.txt", "立即打开\n云电脑\n".encode("utf-8") * 500)
         # Incompressible media, stored, and compressible logs, deflated.
         add(archive, "res/media/intro.bin",
@@ -64,6 +70,11 @@ def main():
             b"".join(b"frame %08d ok\n" % i for i in range(args.megabytes * 1024 * 1024 // 2 // 15)))
         for i in range(40):
             add(archive, "plugins/plugin%02d/module.dat" % i, bytes(rng.getrandbits(8) for _ in range(2048)))
+        if args.revision >= 2:
+            add_folder(archive, "res/ui/skins/light")
+            add(archive, "res/ui/skins/light/theme.qss", b"QWidget { background: #F4F4F6; }\n" * 100)
+            add(archive, "plugins/plugin40/module.dat", bytes(rng.getrandbits(8) for _ in range(4096)))
+            add(archive, "data/changelog.txt", b"revision %d\n" % args.revision, 0o600)
 
 
 if __name__ == "__main__":
