@@ -2,7 +2,8 @@
 // directory no link is followed (each folder is opened relative to the one
 // above it), and no file is written over in place: the data goes into a
 // new file beside the target, which is renamed over the target once its
-// size and CRC-32 have been checked.
+// size and CRC-32 have been checked (or into a new file under the target's
+// name when nothing stands there).
 #include "unzip.h"
 #include "unzipwrite.h"
 
@@ -144,9 +145,9 @@ std::u16string temporaryName(UnzipReader &reader)
 }
 
 // Writes the cached entry into a new file in folder and renames that over
-// leaf. A read-only file is not replaced (as Windows refuses to), a folder
-// cannot be; a link, FIFO, socket or device under the name is removed and
-// replaced, never opened.
+// leaf; a free leaf takes the new file at once. A read-only file is not
+// replaced (as Windows refuses to), a folder cannot be; a link, FIFO,
+// socket or device under the name is removed and replaced, never opened.
 UnzipResult writeAndRename(UnzipReader &reader, std::int32_t index, const platform::Folder &folder,
                            const std::u16string &leaf)
 {
@@ -155,26 +156,28 @@ UnzipResult writeAndRename(UnzipReader &reader, std::int32_t index, const platfo
         || (target.kind == platform::NameKind::File && target.readOnly))
         return UZR_OPEN_FAILED;
 
-    std::u16string temporary;
-    platform::FileHandle file = platform::kInvalidFile;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && file == platform::kInvalidFile; ++attempt) {
-        temporary = temporaryName(reader);
-        file = platform::createNewFileIn(folder, temporary.c_str());
+    const bool direct = target.kind == platform::NameKind::Missing;
+    std::u16string name = leaf;
+    platform::FileHandle file = direct ? platform::createNewFileIn(folder, leaf.c_str()) : platform::kInvalidFile;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && !direct && file == platform::kInvalidFile;
+         ++attempt) {
+        name = temporaryName(reader);
+        file = platform::createNewFileIn(folder, name.c_str());
         if (file == platform::kInvalidFile
-            && platform::inspectName(folder, temporary.c_str()).kind == platform::NameKind::Missing)
+            && platform::inspectName(folder, name.c_str()).kind == platform::NameKind::Missing)
             break; // not a name taken: the folder refuses new files
     }
     if (file == platform::kInvalidFile)
         return UZR_OPEN_FAILED;
     UnzipResult result = writeCachedEntry(reader, index, file);
     platform::closeFile(file);
-    if (result == UZR_OK && target.kind == platform::NameKind::Other
+    if (!direct && result == UZR_OK && target.kind == platform::NameKind::Other
         && !platform::removeFileIn(folder, leaf.c_str()))
         result = UZR_OPEN_FAILED;
-    if (result == UZR_OK && !platform::renameIn(folder, temporary.c_str(), leaf.c_str()))
+    if (!direct && result == UZR_OK && !platform::renameIn(folder, name.c_str(), leaf.c_str()))
         result = UZR_OPEN_FAILED;
     if (result != UZR_OK)
-        platform::removeFileIn(folder, temporary.c_str());
+        platform::removeFileIn(folder, name.c_str());
     return result;
 }
 

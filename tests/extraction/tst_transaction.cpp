@@ -204,23 +204,37 @@ TEST_F(Transaction, AnEntryNamedTwiceIsUndoneToTheFirstState)
     EXPECT_EQ(snapshot(installDir()), before);
 }
 
-TEST_F(Transaction, AFolderAtAFileTargetFailsToPlace)
+// A folder where a file goes fails the entry when it is staged; one that
+// turns up before the files are placed fails the placing, and then nothing
+// at all is placed.
+TEST_F(Transaction, AFolderAtAFileTargetFails)
 {
     fs::create_directories(installDir() / "taken");
-    openPackage({file("taken", "file"), file("free", "file")});
+    writeBytes(installDir() / "a", "old a");
+    writeBytes(installDir() / "b", "old b");
+    openPackage({file("taken", "file"), file("a", "new a"), file("b", "new b")});
     InstallTransaction run;
     ASSERT_TRUE(run.open(u16(installDir())));
     ASSERT_TRUE(run.begin());
-    stage(run, 2);
+    UnzipEntry entry;
+    ASSERT_EQ(UnzipGetItem(m_zip, 0, &entry), UZR_OK);
+    EXPECT_EQ(run.stage(m_zip, 0, entry), UZR_OPEN_FAILED);
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_EQ(UnzipGetItem(m_zip, i, &entry), UZR_OK);
+        ASSERT_EQ(run.stage(m_zip, i, entry), UZR_OK);
+    }
+    fs::remove(installDir() / "a");
+    fs::create_directories(installDir() / "a");
     const std::vector<EntryFailure> failures = run.place();
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].index, 0);
-    EXPECT_EQ(failures[0].path, u"taken");
+    EXPECT_EQ(failures[0].index, 1);
+    EXPECT_EQ(failures[0].path, u"a");
     EXPECT_EQ(failures[0].code, UZR_OPEN_FAILED);
-    EXPECT_FALSE(fs::exists(installDir() / "free")) << "nothing is placed while the plan fails";
+    EXPECT_EQ(readBytes(installDir() / "b"), "old b");
     ASSERT_TRUE(run.rollback());
-    EXPECT_EQ(snapshot(installDir()).size(), 1u);
+    EXPECT_EQ(snapshot(installDir()).size(), 3u);
     EXPECT_TRUE(fs::is_directory(installDir() / "taken"));
+    EXPECT_EQ(readBytes(installDir() / "b"), "old b");
 }
 
 TEST_F(Transaction, JournalRecordsRoundTrip)

@@ -11,7 +11,7 @@
 //   velmor-install-journal 1 <tag>     the run; tag: 8 hex digits
 //   folder <path>                      a folder about to be made
 //   stage <n> <path>                   a new file about to be written beside <path>
-//   add <n> <path>                     that file about to take the free name <path>
+//   add <n> <path>                     a new file about to take the free name <path>
 //   replace <n> <path>                 <path> about to be kept as a backup and replaced
 //   commit                             every file is in: backups may go
 //   leftover <path>                    a backup still in use, to be removed later

@@ -242,25 +242,33 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
     staged.names = std::move(names);
     staged.path = path;
     const UnzipResult result = stageBytes(staged, zip, index, nullptr);
-    if (result == UZR_OK)
+    if (result == UZR_OK && !staged.placed)
         m_staged.push_back(std::move(staged));
     return result;
 }
 
-UnzipResult InstallTransaction::stageBytes(const Staged &staged, UnzipHandle zip, std::int32_t index,
+UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index,
                                            const std::string *bytes)
 {
     // Entries make their folders; one more file goes only where a folder is.
     const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, bytes == nullptr);
     if (folder == nullptr)
         return UZR_OPEN_FAILED;
-    if (!record(Type::Stage, staged.number, staged.names))
+    const std::u16string &leaf = staged.names.back();
+    const platform::NameKind kind = platform::inspectName(*folder, leaf.c_str()).kind;
+    if (kind == platform::NameKind::Folder || kind == platform::NameKind::Unknown)
+        return UZR_OPEN_FAILED;
+    // A free name takes the new file at once: nothing is replaced, and
+    // undoing removes it. Anything else waits beside its target.
+    staged.placed = kind == platform::NameKind::Missing;
+    if (!record(staged.placed ? Type::Add : Type::Stage, staged.number, staged.names))
         return UZR_WRITE_FAILED;
-    const std::u16string temporary = temporaryName(m_tag, staged.number);
-    platform::FileHandle file = platform::createNewFileIn(*folder, temporary.c_str());
-    if (file == platform::kInvalidFile && isPresent(platform::inspectName(*folder, temporary.c_str()).kind)
-        && platform::removeFileIn(*folder, temporary.c_str()))
-        file = platform::createNewFileIn(*folder, temporary.c_str());
+    const std::u16string name = staged.placed ? leaf : temporaryName(m_tag, staged.number);
+    platform::FileHandle file = platform::createNewFileIn(*folder, name.c_str());
+    if (file == platform::kInvalidFile && !staged.placed
+        && isPresent(platform::inspectName(*folder, name.c_str()).kind)
+        && platform::removeFileIn(*folder, name.c_str()))
+        file = platform::createNewFileIn(*folder, name.c_str());
     if (file == platform::kInvalidFile)
         return UZR_OPEN_FAILED;
     UnzipResult result = UZR_OK;
@@ -271,7 +279,7 @@ UnzipResult InstallTransaction::stageBytes(const Staged &staged, UnzipHandle zip
         result = UZR_WRITE_FAILED;
     platform::closeFile(file);
     if (result != UZR_OK)
-        platform::removeFileIn(*folder, temporary.c_str());
+        platform::removeFileIn(*folder, name.c_str());
     return result;
 }
 
@@ -340,6 +348,8 @@ bool InstallTransaction::installFile(const std::u16string &path, const std::stri
     staged.path = path;
     if (stageBytes(staged, nullptr, 0, &bytes) != UZR_OK)
         return false;
+    if (staged.placed)
+        return true;
     m_staged.push_back(std::move(staged));
     return place().empty();
 }

@@ -1,8 +1,8 @@
 // An installation as one change to the install directory: all of it, or
 // none of it. Entries are first written to new files beside their targets
-// (their data checked as it passes); only when every entry is staged are
-// they put in place, each replaced file kept as a backup, until the run
-// commits. A run that fails puts every backup back and removes everything
+// (their data checked as it passes; a target that does not exist yet takes
+// its new file at once); only when every entry is staged are they put in
+// place, each replaced file kept as a backup, until the run commits. A run that fails puts every backup back and removes everything
 // it added, leaving the earlier installation as it was; a run that dies is
 // undone (or, once committed, finished) by the next one from the journal
 // it kept (installjournal.h).
@@ -94,13 +94,13 @@ private:
         std::uint32_t number = 0;
         std::vector<std::u16string> names;
         std::u16string path;
-        bool replaces = false;
+        bool placed = false;   // written under its own name, which was free
+        bool replaces = false; // its target stands and is kept as a backup
     };
 
     bool record(JournalRecord::Type type, std::uint32_t number, const std::vector<std::u16string> &names);
     const platform::Folder *folderOf(const std::vector<std::u16string> &names, std::size_t count, bool create);
-    UnzipResult stageBytes(const Staged &staged, UnzipHandle zip, std::int32_t index,
-                           const std::string *bytes);
+    UnzipResult stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index, const std::string *bytes);
     bool placeOne(Staged &staged);
     bool undo(const Journal &journal);
     std::vector<std::vector<std::u16string>> finish(const Journal &journal);
