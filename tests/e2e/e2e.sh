@@ -283,7 +283,14 @@ open-now)
   ;;
 killed-download|killed-staging|killed-placing|killed-before-completion)
   [ -f "$package2" ] || fail "no second package"
-  files2=$(/usr/bin/python3 -c 'import sys, zipfile; print(sum(not i.is_dir() for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$package2")
+  # Files of the new package that replace files of the old (new names take
+  # their files at once; these wait beside their targets until all are in).
+  replaced=$(/usr/bin/python3 - "$package" "$package2" <<'PY'
+import sys, zipfile
+old = {i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir()}
+print(sum(not i.is_dir() and i.filename in old for i in zipfile.ZipFile(sys.argv[2]).infolist()))
+PY
+)
   install_from_options install
   close_from_completion
   tree_listing >"$work/before.txt"
@@ -308,7 +315,7 @@ killed-download|killed-staging|killed-placing|killed-before-completion)
   killed-placing)
     # Held at the tenth rename: nine files are in place, the rest waits.
     start_setup_paused_at renameat 10 "$work/setup-killed.log"
-    wait_for 60 "nine files put in place" placed_after_plan $((files2 - 9))
+    wait_for 60 "nine files put in place" placed_after_plan $((replaced - 9))
     ;;
   killed-before-completion)
     # Every file is in and the id written; the event is never answered.
