@@ -26,8 +26,6 @@ int fd(FileHandle file)
     return static_cast<int>(file);
 }
 
-constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-
 timespec toTimespec(std::uint64_t fileTime)
 {
     // 100-ns ticks between 1601-01-01 and 1970-01-01.
@@ -117,65 +115,6 @@ bool fileSize(FileHandle file, std::uint64_t *size)
     }
     *size = static_cast<std::uint64_t>(st.st_size);
     return true;
-}
-
-FileHandle createForWriting(const char16_t *path, std::uint32_t attributes,
-                            std::uint32_t unixMode)
-{
-    const std::string native = nativePath(path);
-    const bool readOnly = (attributes & kAttributeReadOnly) != 0;
-    const bool ownMode = unixMode != 0;
-    // Permission bits only: never setuid, setgid or sticky. A Unix mode
-    // already says whether the file is read-only.
-    const mode_t wanted = static_cast<mode_t>(unixMode & 0777);
-
-    // A new file takes the mode at creation (the umask applies unless the
-    // entry brings its own bits, which are applied exactly afterwards).
-    const mode_t createMode = ownMode ? S_IRUSR | S_IWUSR : (readOnly ? 0444 : 0666);
-    int file = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-    bool existed = false;
-    struct stat st {};
-    if (file < 0 && errno == EEXIST) {
-        existed = true;
-        // Open without truncating first: a read-only file must stay intact.
-        file = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
-        if (file < 0) {
-            fail();
-            return kInvalidFile;
-        }
-        if (::fstat(file, &st) != 0) {
-            fail();
-            ::close(file);
-            return kInvalidFile;
-        }
-        // Windows refuses to replace a read-only file, even for an
-        // administrator; root would be let through here otherwise.
-        if (S_ISREG(st.st_mode) && (st.st_mode & kWriteBits) == 0) {
-            recordFileError(EACCES);
-            ::close(file);
-            return kInvalidFile;
-        }
-        if (st.st_size != 0 && ::ftruncate(file, 0) != 0) {
-            fail();
-            ::close(file);
-            return kInvalidFile;
-        }
-    } else if (file < 0) {
-        fail();
-        return kInvalidFile;
-    }
-
-    int chmodResult = 0;
-    if (ownMode)
-        chmodResult = ::fchmod(file, wanted);
-    else if (existed && readOnly)
-        chmodResult = ::fchmod(file, st.st_mode & 0777 & ~kWriteBits);
-    if (chmodResult != 0) {
-        fail();
-        ::close(file);
-        return kInvalidFile;
-    }
-    return file;
 }
 
 bool writeFile(FileHandle file, const void *buffer, std::uint32_t count)

@@ -88,20 +88,6 @@ bool fileSize(FileHandle file, std::uint64_t *size)
     return true;
 }
 
-FileHandle createForWriting(const char16_t *path, std::uint32_t attributes,
-                            std::uint32_t /*unixMode*/)
-{
-    // A device or an alternate data stream is no file to unpack into.
-    if (isDeviceOrStreamPath(path)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return kInvalidFile;
-    }
-    const DWORD flags = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN
-                                      | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    return fromHandle(CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  flags != 0 ? flags : FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 bool writeFile(FileHandle file, const void *buffer, std::uint32_t count)
 {
     DWORD written = 0;

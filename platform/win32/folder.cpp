@@ -63,6 +63,22 @@ bool isNotFound(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The full path of a name and the attributes of what stands there (of a
+// reparse point itself, not its target); false when nothing does.
+bool lookUp(const Folder &folder, const char16_t *name, std::u16string *full, DWORD *attributes)
+{
+    *full = fullPath(folder, name);
+    if (full->empty())
+        return false;
+    *attributes = GetFileAttributesW(wide(*full));
+    return *attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isPlainFolderAttributes(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 // The path a handle resolves to, "C:\..." or "\\server\share\...".
 std::u16string resolvedPath(HANDLE handle, const std::u16string &fallback)
 {
@@ -106,10 +122,7 @@ Folder makeFolder(HANDLE handle, std::u16string path, std::shared_ptr<FolderNode
 bool isPlainFolder(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return false;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-           && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return GetFileInformationByHandle(handle, &info) && isPlainFolderAttributes(info.dwFileAttributes);
 }
 
 } // namespace
@@ -181,17 +194,16 @@ NameInfo inspectName(const Folder &folder, const char16_t *name)
 
 OpenFolderResult openFolderIn(const Folder &folder, const char16_t *name, Folder *opened)
 {
-    const std::u16string full = fullPath(folder, name);
-    if (full.empty())
-        return OpenFolderResult::Failed;
     // The name's own attributes first (Wine shows a Unix link only there),
     // then those of the handle opened on the name itself.
-    const DWORD attributes = GetFileAttributesW(wide(full));
-    if (attributes != INVALID_FILE_ATTRIBUTES
-        && ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+    std::u16string full;
+    DWORD attributes = 0;
+    if (lookUp(folder, name, &full, &attributes) && !isPlainFolderAttributes(attributes)) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return OpenFolderResult::NotAFolder;
     }
+    if (full.empty())
+        return OpenFolderResult::Failed;
     const HANDLE handle =
         CreateFileW(wide(full), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -255,13 +267,12 @@ bool backUpIn(const Folder &folder, const char16_t *name, const char16_t *backup
 {
     // A running program can be renamed although it cannot be replaced or
     // removed: moving it aside always frees its name.
-    const std::u16string source = fullPath(folder, name);
+    std::u16string source;
+    DWORD attributes = 0;
     const std::u16string backup = fullPath(folder, backupName);
-    if (source.empty() || backup.empty())
+    if (!lookUp(folder, name, &source, &attributes) || backup.empty())
         return false;
-    const DWORD attributes = GetFileAttributesW(wide(source));
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-        && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (isPlainFolderAttributes(attributes)) {
         SetLastError(ERROR_DIRECTORY);
         return false;
     }
@@ -270,20 +281,17 @@ bool backUpIn(const Folder &folder, const char16_t *name, const char16_t *backup
 
 bool removeFileIn(const Folder &folder, const char16_t *name)
 {
-    const std::u16string full = fullPath(folder, name);
-    if (full.empty())
+    std::u16string full;
+    DWORD attributes = 0;
+    if (!lookUp(folder, name, &full, &attributes))
         return false;
-    const DWORD attributes = GetFileAttributesW(wide(full));
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    if (isPlainFolderAttributes(attributes)) {
+        SetLastError(ERROR_DIRECTORY);
         return false;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        // A junction or folder link goes like a folder, without its target.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            SetLastError(ERROR_DIRECTORY);
-            return false;
-        }
-        return RemoveDirectoryW(wide(full)) != 0;
     }
+    // A junction or folder link goes like a folder, without its target.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return RemoveDirectoryW(wide(full)) != 0;
     const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0
                           && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (readOnly && !SetFileAttributesW(wide(full), attributes & ~FILE_ATTRIBUTE_READONLY))
@@ -299,13 +307,11 @@ bool removeFileIn(const Folder &folder, const char16_t *name)
 
 bool removeFolderIn(const Folder &folder, const char16_t *name)
 {
-    const std::u16string full = fullPath(folder, name);
-    if (full.empty())
+    std::u16string full;
+    DWORD attributes = 0;
+    if (!lookUp(folder, name, &full, &attributes))
         return false;
-    const DWORD attributes = GetFileAttributesW(wide(full));
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return false;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (!isPlainFolderAttributes(attributes)) {
         SetLastError(ERROR_DIRECTORY);
         return false;
     }

@@ -86,16 +86,23 @@ protected:
         }
     }
 
+    // Opens the package and starts a run of it with its first count entries
+    // staged (all of them by default).
+    void startRun(InstallTransaction &run, const std::vector<TestEntry> &entries, int count = -1)
+    {
+        openPackage(entries);
+        ASSERT_TRUE(run.open(u16(installDir())));
+        ASSERT_TRUE(run.begin());
+        stage(run, count < 0 ? static_cast<int>(entries.size()) : count);
+    }
+
     // A whole update, committed.
     void install(const std::vector<TestEntry> &entries)
     {
-        openPackage(entries);
-        InstallTransaction transaction;
-        ASSERT_TRUE(transaction.open(u16(installDir())));
-        ASSERT_TRUE(transaction.begin());
-        stage(transaction, static_cast<int>(entries.size()));
-        ASSERT_TRUE(transaction.place().empty());
-        ASSERT_TRUE(transaction.commit());
+        InstallTransaction run;
+        startRun(run, entries);
+        ASSERT_TRUE(run.place().empty());
+        ASSERT_TRUE(run.commit());
     }
 
     // The next run: its recovery of whatever the last one left.
@@ -143,12 +150,9 @@ TEST_F(Transaction, AnAbandonedRunIsUndoneOrFinishedByTheNextOne)
         fs::create_directories(installDir());
         install(kVersion1);
         const auto before = snapshot(installDir());
-        openPackage(kVersion2);
         {
             InstallTransaction run;
-            ASSERT_TRUE(run.open(u16(installDir())));
-            ASSERT_TRUE(run.begin());
-            stage(run, step == Begun ? 0 : step == SomeStaged ? 4 : static_cast<int>(kVersion2.size()));
+            startRun(run, kVersion2, step == Begun ? 0 : step == SomeStaged ? 4 : -1);
             if (step >= Placed) {
                 ASSERT_TRUE(run.place().empty());
             }
@@ -175,11 +179,8 @@ TEST_F(Transaction, RollbackPutsEverythingBack)
 {
     install(kVersion1);
     const auto before = snapshot(installDir());
-    openPackage(kVersion2);
     InstallTransaction run;
-    ASSERT_TRUE(run.open(u16(installDir())));
-    ASSERT_TRUE(run.begin());
-    stage(run, static_cast<int>(kVersion2.size()));
+    startRun(run, kVersion2);
     ASSERT_TRUE(run.place().empty());
     ASSERT_TRUE(run.installFile(u"data/info.txt", "id"));
     EXPECT_EQ(readBytes(installDir() / "data" / "info.txt"), "id");
@@ -193,11 +194,8 @@ TEST_F(Transaction, AnEntryNamedTwiceIsUndoneToTheFirstState)
 {
     install({file("twice.txt", "old")});
     const auto before = snapshot(installDir());
-    openPackage({file("twice.txt", "first"), file("other.txt", "x"), file("twice.txt", "second")});
     InstallTransaction run;
-    ASSERT_TRUE(run.open(u16(installDir())));
-    ASSERT_TRUE(run.begin());
-    stage(run, 3);
+    startRun(run, {file("twice.txt", "first"), file("other.txt", "x"), file("twice.txt", "second")});
     ASSERT_TRUE(run.place().empty());
     EXPECT_EQ(readBytes(installDir() / "twice.txt"), "second");
     ASSERT_TRUE(run.rollback());
@@ -425,12 +423,9 @@ TEST_F(Transaction, ARunningClientIsReplacedAndItsFileRemovedLater)
     RunningProgram running(client);
     ASSERT_TRUE(running.running());
 
-    openPackage({file("OrvaneClient.exe", "client 2")});
     {
         InstallTransaction run;
-        ASSERT_TRUE(run.open(u16(installDir())));
-        ASSERT_TRUE(run.begin());
-        stage(run, 1);
+        startRun(run, {file("OrvaneClient.exe", "client 2")});
         ASSERT_TRUE(run.place().empty());
         EXPECT_EQ(readBytes(client), "client 2");
         ASSERT_TRUE(run.rollback());

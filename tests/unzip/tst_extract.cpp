@@ -315,12 +315,22 @@ TEST_F(Extract, DecryptsTraditionalEncryption)
     EXPECT_EQ(extract(4), UZR_DECOMPRESS_FAILED);
 }
 
+// A folder cannot become a file, and a read-only file is not replaced (as
+// Windows refuses to, even for an administrator): both stay as they are.
 TEST_F(Extract, TargetsThatCannotBeWrittenFailToOpen)
 {
-    open(buildArchive({file("taken", "new")}).bytes);
+    open(buildArchive({file("taken", "new"), file("readonly", "new")}).bytes);
     fs::create_directories(out() / "taken");
+    writeBytes(out() / "readonly", "kept");
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(out() / "readonly", writable, fs::perm_options::remove);
     EXPECT_EQ(extract(0), UZR_OPEN_FAILED);
+    EXPECT_EQ(extract(1), UZR_OPEN_FAILED);
     EXPECT_TRUE(fs::is_directory(out() / "taken"));
+    EXPECT_EQ(readBytes(out() / "readonly"), "kept");
+    fs::permissions(out() / "readonly", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(extract(1), UZR_OK);
+    EXPECT_EQ(readBytes(out() / "readonly"), "new");
 }
 
 #ifndef _WIN32

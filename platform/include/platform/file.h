@@ -1,7 +1,8 @@
 // Files as the installer uses them: open an archive for reading, read it
-// at given positions, create or replace a file for writing, set its times,
-// test for a path, make a directory, delete and rename. Paths are
-// NUL-terminated UTF-16; "/" and "\" are both separators on every system.
+// at given positions, write a file and set its times, test for a path, make
+// a directory, delete and rename. New files below a folder that others can
+// change are made through folder.h. Paths are NUL-terminated UTF-16; "/"
+// and "\" are both separators on every system.
 // Failures are returned as values; lastFileError() gives the system's code
 // of the last failed call on this thread (only for logging).
 #pragma once
@@ -41,16 +42,6 @@ bool readFileAt(FileHandle file, std::uint64_t position, void *buffer,
 // Size in bytes of an open file; false when it has none (not a regular
 // file). The file position is neither used nor moved.
 bool fileSize(FileHandle file, std::uint64_t *size);
-
-// Creates the file, or truncates it when it exists, for writing only and
-// without sharing. Fails when the path is a directory, the existing file
-// is read-only or cannot be opened for writing (for example a program
-// that is running). attributes: the kAttribute* bits of the new file.
-// unixMode: permission bits of an entry made on a Unix system, 0 when the
-// entry has none; honoured where the system has such bits (never setuid,
-// setgid or sticky).
-FileHandle createForWriting(const char16_t *path, std::uint32_t attributes,
-                            std::uint32_t unixMode);
 
 // Writes all count bytes; false when the system refused or wrote less.
 bool writeFile(FileHandle file, const void *buffer, std::uint32_t count);
