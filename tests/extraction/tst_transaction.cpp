@@ -302,6 +302,11 @@ TEST_F(Transaction, JournalsAreParsedStrictly)
         const std::string text = std::string(line).rfind("velmor", 0) == 0 ? line : header + line;
         EXPECT_FALSE(parseJournal(text, &journal)) << text;
     }
+#ifdef _WIN32
+    // Names Windows takes for a device or a data stream.
+    for (const char *line : {"add 3 data/con\n", "add 3 a:b\n", "add 3 NUL.txt\n"})
+        EXPECT_FALSE(parseJournal(header + line, &journal)) << line;
+#endif
     EXPECT_TRUE(parseJournal(header + "add 3 a%E4%B8%AD\n", &journal));
     EXPECT_EQ(journal.records[0].names, std::vector<std::u16string>{fromUtf8("a中")});
 }

@@ -1,6 +1,7 @@
 #include "installjournal.h"
 
 #include "platform/utf.h"
+#include "platform/windowsnames.h"
 
 #include <cstdio>
 
@@ -43,6 +44,18 @@ bool hasPath(JournalRecord::Type type)
 bool isPlainByte(unsigned char c)
 {
     return c >= 0x21 && c <= 0x7E && c != '%';
+}
+
+// Windows takes no ":" (a data stream) or device name (CON, NUL, ...) as a
+// file's name; elsewhere they are names like any other.
+bool isFileName(const std::u16string &name)
+{
+#ifdef _WIN32
+    return name.find(u':') == std::u16string::npos && !platform::isDeviceOrStreamPath(name.c_str());
+#else
+    (void)name;
+    return true;
+#endif
 }
 
 std::string escapePath(const std::vector<std::u16string> &names)
@@ -113,7 +126,7 @@ bool unescapePath(const std::string &text, std::vector<std::u16string> *names)
     for (;;) {
         const std::size_t end = path.find(u'/', start);
         const std::u16string name = path.substr(start, end == std::u16string::npos ? end : end - start);
-        if (!platform::isSingleName(name))
+        if (!platform::isSingleName(name) || !isFileName(name))
             return false;
         names->push_back(name);
         if (end == std::u16string::npos)
