@@ -186,9 +186,9 @@ UnzipResult extractBelowBase(UnzipReader &reader, std::int32_t index, const std:
     std::vector<std::u16string> names;
     if (!platform::splitRelativePath(target, &names))
         return UZR_OPEN_FAILED;
-    // A name ending in a separator is a folder's, whatever its attributes
-    // say: the folders are made, and no file can take that name.
-    const bool namesAFolder = target.empty() || isSeparator(target.back());
+    // A name ending in a separator (or in ".") is a folder's, whatever its
+    // attributes say: the folders are made, and no file can take that name.
+    const bool namesAFolder = platform::endsInFolder(target);
     const bool isFolder = (reader.cachedEntry.attributes & kUnzipAttributeDirectory) != 0;
     const std::size_t folderNames = isFolder || namesAFolder ? names.size() : names.size() - 1;
     const platform::Folder *folder = folderBelowBase(reader, names, folderNames);

@@ -44,6 +44,13 @@ bool splitRelativePath(const std::u16string &path, std::vector<std::u16string> *
     return true;
 }
 
+bool endsInFolder(const std::u16string &path)
+{
+    const std::size_t last = path.find_last_of(u"/\\");
+    const std::u16string name = last == std::u16string::npos ? path : path.substr(last + 1);
+    return name.empty() || name == u".";
+}
+
 OpenFolderResult openFolderPath(const Folder &root, const std::vector<std::u16string> &names,
                                 std::size_t count, bool create,
                                 const std::function<bool(const std::u16string &)> &beforeCreate,

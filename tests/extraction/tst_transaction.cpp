@@ -210,14 +210,16 @@ TEST_F(Transaction, AFolderAtAFileTargetFails)
     fs::create_directories(installDir() / "taken");
     writeBytes(installDir() / "a", "old a");
     writeBytes(installDir() / "b", "old b");
-    openPackage({file("taken", "file"), file("a", "new a"), file("b", "new b")});
+    openPackage({file("taken", "file"), file(".", "dot"), file("a", "new a"), file("b", "new b")});
     InstallTransaction run;
     ASSERT_TRUE(run.open(u16(installDir())));
     ASSERT_TRUE(run.begin());
     UnzipEntry entry;
-    ASSERT_EQ(UnzipGetItem(m_zip, 0, &entry), UZR_OK);
-    EXPECT_EQ(run.stage(m_zip, 0, entry), UZR_OPEN_FAILED);
-    for (int i = 1; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(UnzipGetItem(m_zip, i, &entry), UZR_OK);
+        EXPECT_EQ(run.stage(m_zip, i, entry), UZR_OPEN_FAILED) << utf8(entry.path);
+    }
+    for (int i = 2; i < 4; ++i) {
         ASSERT_EQ(UnzipGetItem(m_zip, i, &entry), UZR_OK);
         ASSERT_EQ(run.stage(m_zip, i, entry), UZR_OK);
     }
@@ -225,7 +227,7 @@ TEST_F(Transaction, AFolderAtAFileTargetFails)
     fs::create_directories(installDir() / "a");
     const std::vector<EntryFailure> failures = run.place();
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].index, 1);
+    EXPECT_EQ(failures[0].index, 2);
     EXPECT_EQ(failures[0].path, u"a");
     EXPECT_EQ(failures[0].code, UZR_OPEN_FAILED);
     EXPECT_EQ(readBytes(installDir() / "b"), "old b");

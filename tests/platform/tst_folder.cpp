@@ -15,6 +15,7 @@ using namespace velmor::platform;
 using ziptest::readBytes;
 using ziptest::TempDir;
 using ziptest::u16;
+using ziptest::utf8;
 using ziptest::writeBytes;
 namespace fs = std::filesystem;
 
@@ -45,6 +46,10 @@ TEST(PlatformFolder, SplitsRelativePathsIntoNames)
     std::vector<std::u16string> names;
     EXPECT_FALSE(splitRelativePath(u"a/../b", &names));
     EXPECT_FALSE(splitRelativePath(u"..", &names));
+    for (const char16_t *path : {u"", u".", u"a/", u"a\\", u"a/.", u"./."})
+        EXPECT_TRUE(endsInFolder(path)) << utf8(path);
+    for (const char16_t *path : {u"a", u"a/b", u"./a", u"a.", u"a/.b"})
+        EXPECT_FALSE(endsInFolder(path)) << utf8(path);
     EXPECT_TRUE(isSingleName(u"file.txt"));
     for (const char16_t *name : {u"", u".", u"..", u"a/b", u"a\\b"})
         EXPECT_FALSE(isSingleName(name));

@@ -177,6 +177,16 @@ TEST_F(Extract, ANameEndingInASeparatorIsAFolderWhateverItsAttributes)
     EXPECT_EQ(readBytes(out() / "dir" / "inner.txt"), "x");
 }
 
+// Names that leave no name for a file ("." as the last step) name a folder
+// too: the folders are made, and the entry's data has nowhere to go.
+TEST_F(Extract, ANameEndingInADotMakesNoFile)
+{
+    open(buildArchive({file(".", "dot"), file("a/./.", "dots")}).bytes);
+    EXPECT_EQ(extract(0), UZR_OPEN_FAILED);
+    EXPECT_EQ(extract(1), UZR_OPEN_FAILED);
+    EXPECT_TRUE(fs::is_directory(out() / "a"));
+}
+
 TEST_F(Extract, EmptyEntriesBecomeEmptyFilesWithTheirTimes)
 {
     std::vector<TestEntry> entries = {file("stored-empty", ""), file("deflated-empty", ""),

@@ -24,11 +24,6 @@ std::string randomTag()
     return tag;
 }
 
-bool isSeparator(char16_t c)
-{
-    return c == u'/' || c == u'\\';
-}
-
 std::u16string joined(const std::vector<std::u16string> &names, std::size_t count)
 {
     std::u16string path;
@@ -229,9 +224,9 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
     // Never the journal, whatever the package holds.
     if (!platform::splitRelativePath(path, &names) || (!names.empty() && names[0] == kJournalName))
         return UZR_OPEN_FAILED;
-    // A name ending in a separator is a folder's, whatever its attributes
-    // say: the folders are made, and no file can take that name.
-    const bool namesAFolder = path.empty() || isSeparator(path.back());
+    // A name ending in a separator (or in ".") is a folder's, whatever its
+    // attributes say: the folders are made, and no file can take that name.
+    const bool namesAFolder = platform::endsInFolder(path);
     const bool isFolder = (entry.attributes & kUnzipAttributeDirectory) != 0;
     if (isFolder || namesAFolder) {
         const bool made = names.empty() || folderOf(names, names.size(), true) != nullptr;

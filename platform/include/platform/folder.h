@@ -131,6 +131,10 @@ bool isSingleName(const std::u16string &name);
 // empty names and "." are dropped. False when a name is "..".
 bool splitRelativePath(const std::u16string &path, std::vector<std::u16string> *names);
 
+// True when a path's last name is empty or "." (as in "a/", "a/." or
+// ".", or ""): it names the folder it ends in, never a file.
+bool endsInFolder(const std::u16string &path);
+
 // Opens the folder that the first count names lead to below root, one
 // name at a time, never through a link. With create, missing folders are
 // made; beforeCreate (may be empty) first hears of each by its path below
