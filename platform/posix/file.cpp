@@ -15,6 +15,8 @@ namespace platform {
 
 namespace {
 
+thread_local int t_lastError = 0;
+
 bool fail()
 {
     recordFileError(errno);
@@ -110,7 +112,7 @@ bool fileSize(FileHandle file, std::uint64_t *size)
     if (::fstat(fd(file), &st) != 0)
         return fail();
     if (!S_ISREG(st.st_mode)) {
-        t_lastError = ESPIPE;
+        recordFileError(ESPIPE);
         return false;
     }
     *size = static_cast<std::uint64_t>(st.st_size);
@@ -204,15 +206,6 @@ bool renameReplacing(const char16_t *from, const char16_t *to)
     if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0)
         return fail();
     return true;
-}
-
-namespace {
-thread_local int t_lastError = 0;
-} // namespace
-
-void recordFileError(int error)
-{
-    t_lastError = error;
 }
 
 int lastFileError()
