@@ -72,19 +72,22 @@ int checkGuard(const std::string &archive)
     const struct {
         const char *what;
         std::u16string target;
-        bool stopped;
+        bool stopped; // by the watch
+        bool written;
         fs::path lands;
     } cases[] = {
-        {"inside", u"x/inside.txt", false, out / "x" / "inside.txt"},
-        {"absolute, elsewhere", (scratch / "elsewhere.txt").u16string(), true, scratch / "elsewhere.txt"},
-        {"three levels up", u"../../../up.txt", true, scratch / "up.txt"},
-        {"up and down again", u"x/../../out2/f.txt", true, scratch / "a" / "b" / "out2"},
+        {"inside", u"x/inside.txt", false, true, out / "x" / "inside.txt"},
+        {"absolute, elsewhere", (scratch / "elsewhere.txt").u16string(), true, false, scratch / "elsewhere.txt"},
+        // The reader itself refuses ".." steps below the base, before any
+        // call the watch would see.
+        {"three levels up", u"../../../up.txt", false, false, scratch / "up.txt"},
+        {"up and down again", u"x/../../out2/f.txt", false, false, scratch / "a" / "b" / "out2"},
     };
     int failures = 0;
     for (const auto &c : cases) {
         const bool stopped = guardStops(archive, out, c.target);
         const bool landed = fs::exists(c.lands);
-        if (stopped != c.stopped || landed == c.stopped) {
+        if (stopped != c.stopped || landed != c.written) {
             std::fprintf(stderr, "guard check \"%s\": %s, %s\n", c.what, stopped ? "stopped" : "not stopped",
                          landed ? "written" : "not written");
             ++failures;
