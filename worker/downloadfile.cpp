@@ -2,32 +2,19 @@
 
 #include "debuglog.h"
 #include "failurecause.h"
-#include "networkrequest.h"
 #include "packagecheck.h"
 #include "packagefile.h"
-#include "sha256stream.h"
+#include "packagetransfer.h"
+#include "retrypolicy.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QVector>
-
-#include <memory>
+#include <QUrl>
 
 using namespace velmor::worker;
 
 namespace {
-
-// The package is never held whole in memory: the network layer buffers at
-// most kReplyBufferLimit ahead of us, and the file is written in blocks of
-// kWriteBlock (the network hands over pieces of ~16-64 KiB). A block small
-// enough to stay in the processor's cache between the copy out of the
-// reply, the write and the digest costs far less than a larger one: 64 KiB
-// blocks take about 40% less system time per GiB than 1 MiB blocks.
-constexpr qint64 kReplyBufferLimit = 8 * 1024 * 1024;
-constexpr int kWriteBlock = 64 * 1024;
 
 QString packageDirectory()
 {
@@ -65,68 +52,40 @@ bool KqInstallThread::DownloadFile(const QString &url)
         return false;
     }
 
-    std::unique_ptr<QNetworkAccessManager> manager = createNetworkManager();
-    const QNetworkRequest request = createRequest(QUrl(url, QUrl::TolerantMode));
-    QNetworkReply *reply = manager->get(request);
-    reply->setReadBufferSize(kReplyBufferLimit);
-
-    bool result = true;
-    bool writeFailed = false;
-    QByteArray block(kWriteBlock, Qt::Uninitialized);
-    int blockFill = 0;
-    Sha256Stream sha256; // hashed as written: the file is never read back
-
-    const auto writeBlock = [&]() {
-        if (writeFailed || blockFill == 0)
-            return;
-        if (!file.write(block.constData(), blockFill)) {
-            // Disk full or similar: stop here instead of reporting a broken
-            // package as saved.
-            writeFailed = true;
-            result = false;
-            emit netReqFinish(kMsgDownload, writeFailureMessage(QString::fromUtf8(kTextWriteFileFailed),
-                                                                file.errorString(), file.path()));
-            reply->abort();
-            return;
-        }
-        sha256.addData(block.constData(), blockFill);
-        blockFill = 0;
-    };
-    const auto drain = [&]() {
-        while (!writeFailed && !reply->atEnd()) {
-            const qint64 got = reply->read(block.data() + blockFill, block.size() - blockFill);
-            if (got <= 0)
-                break;
-            blockFill += int(got);
-            if (blockFill == block.size())
-                writeBlock();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain, Qt::DirectConnection);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [&](qint64 received, qint64 total) {
+    PackageTransfer transfer(file, [this](qint64 total, qint64 received) {
         emit netReqFinish(kMsgDownload, progressMessage(total, received));
-    }, Qt::DirectConnection);
-    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&](QNetworkReply::NetworkError) {
-        if (!writeFailed) // our own abort after a failed write is already reported
-            emit netReqFinish(kMsgDownload, networkFailureMessage(QString::fromUtf8(kTextDownloadFailed), *reply));
-        result = false;
-    }, Qt::DirectConnection);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [&]() {
-        drain();
-        writeBlock();
-    }, Qt::DirectConnection);
-
-    waitForReply(*manager, *reply);
-    manager.reset(); // disposes of the reply, before the handlers' captures go
-    if (!result) {
-        file.close(); // what arrived stays beside the installer
-        return false;
+    });
+    RetryPolicy policy(workerSettings().retry);
+    const QUrl address(url, QUrl::TolerantMode);
+    for (int attempts = 1;; ++attempts) {
+        const PackageTransfer::Outcome outcome = transfer.attempt(address);
+        if (outcome.result == PackageTransfer::Result::Complete)
+            break;
+        if (outcome.result == PackageTransfer::Result::WriteFailed) {
+            emit netReqFinish(kMsgDownload, writeFailureMessage(QString::fromUtf8(kTextWriteFileFailed),
+                                                                transfer.writeError(), file.path()));
+            file.close(); // what arrived stays beside the installer
+            return false;
+        }
+        if (outcome.result == PackageTransfer::Result::StartOver)
+            continue;
+        const qint64 delay = policy.nextDelayMs(outcome.failure, outcome.madeProgress);
+        if (delay < 0) {
+            emit netReqFinish(kMsgDownload,
+                              failureMessageWithCause(QString::fromUtf8(kTextDownloadFailed),
+                                                      withAttempts(outcome.failure.error, attempts),
+                                                      outcome.failure.cause));
+            file.close();
+            return false;
+        }
+        VELMOR_LOG << outcome.failure.error << "attempt" << policy.nextAttempt() << "in" << delay << "ms";
+        emit netReqFinish(kMsgDownload, retryMessage(policy.nextAttempt(), policy.maxAttempts()));
+        waitOnThisThread(delay);
     }
 
     // Nothing of the install directory is touched unless the package is
     // the one the update information names (and the publisher signed).
-    const QString failedCheck = checkPackage(sha256.result(), {m_strZipSha256, m_strZipSignature},
+    const QString failedCheck = checkPackage(transfer.digest(), {m_strZipSha256, m_strZipSignature},
                                              workerSettings().packagePublicKey);
     if (!failedCheck.isEmpty()) {
         VELMOR_LOG << failedCheck;

@@ -3,6 +3,7 @@
 #include "debuglog.h"
 #include "failurecause.h"
 #include "networkrequest.h"
+#include "retrypolicy.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
@@ -47,17 +48,31 @@ QString KqInstallThread::GetDownloadUrl()
 
     QString result;
     const QNetworkRequest request = createRequest(serviceUrl(workerSettings().updateHost, kUpdateInfoPath));
-    QNetworkReply *reply = manager->get(request);
-    waitForReply(*manager, *reply);
-
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray(); // closed when aborted
-    const QString text = QString::fromUtf8(body.constData()); // up to the first NUL
-    VELMOR_LOG << text;
+    RetryPolicy policy(workerSettings().retry);
+    std::unique_ptr<QNetworkReply> reply;
+    QString text;
+    int attempts = 0;
+    for (;;) {
+        reply.reset(manager->get(request));
+        ++attempts;
+        waitForReply(*manager, *reply);
+        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray(); // closed when aborted
+        text = QString::fromUtf8(body.constData()); // up to the first NUL
+        VELMOR_LOG << text;
+        if (reply->error() == QNetworkReply::NoError)
+            break;
+        VELMOR_LOG << reply->errorString() << reply->error();
+        const qint64 delay = policy.nextDelayMs(attemptFailure(*reply), false);
+        if (delay < 0)
+            break;
+        emit netReqFinish(kMsgUpdateInfo, retryMessage(policy.nextAttempt(), policy.maxAttempts()));
+        waitOnThisThread(delay);
+    }
 
     const QString failed = QString::fromUtf8(kTextUpdateInfoFailed);
     if (reply->error() != QNetworkReply::NoError) {
-        VELMOR_LOG << reply->errorString() << reply->error();
-        emit netReqFinish(kMsgUpdateInfo, networkFailureMessage(failed, *reply));
+        emit netReqFinish(kMsgUpdateInfo, failureMessageWithCause(failed, withAttempts(replyErrorText(*reply), attempts),
+                                                                  networkFailureCause(*reply)));
     } else {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
@@ -80,6 +95,5 @@ QString KqInstallThread::GetDownloadUrl()
             }
         }
     }
-    delete reply;
     return result;
 }

@@ -51,6 +51,15 @@ bool PackageFile::write(const char *data, qint64 size)
     return true;
 }
 
+bool PackageFile::truncate()
+{
+    if (!platform::truncateExclusive(m_handle)) {
+        noteError();
+        return false;
+    }
+    return true;
+}
+
 bool PackageFile::isOpen() const
 {
     return m_handle != platform::kInvalidFile;

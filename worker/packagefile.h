@@ -24,7 +24,9 @@ public:
     bool create(const QString &path);
     // Appends all size bytes; false when the system wrote less (disk full).
     bool write(const char *data, qint64 size);
-    // The system's text for the last failed create or write.
+    // Empties the file through this handle; the next write starts it over.
+    bool truncate();
+    // The system's text for the last failed create, write or truncate.
     QString errorString() const { return m_error; }
 
     bool isOpen() const;

@@ -8,6 +8,11 @@ namespace worker {
 Sha256Stream::Sha256Stream()
     : m_context(EVP_MD_CTX_new())
 {
+    reset();
+}
+
+void Sha256Stream::reset()
+{
     m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) == 1;
 }
 

@@ -18,6 +18,8 @@ public:
     Sha256Stream &operator=(const Sha256Stream &) = delete;
 
     void addData(const char *data, qint64 size);
+    // Forgets everything added: the download starts the file over.
+    void reset();
     // The 32-byte digest of everything added; empty if OpenSSL failed.
     QByteArray result();
 

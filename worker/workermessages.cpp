@@ -49,5 +49,14 @@ QString completionMessage()
     return messageText(object);
 }
 
+QString retryMessage(int attempt, int attempts)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("code"), 0);
+    object.insert(QStringLiteral("attempt"), attempt);
+    object.insert(QStringLiteral("attempts"), attempts);
+    return messageText(object);
+}
+
 } // namespace worker
 } // namespace velmor

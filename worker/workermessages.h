@@ -35,6 +35,10 @@ QString installDirectoryFailure();
 QString progressMessage(qint64 total, qint64 received);
 // {"code": 0}
 QString completionMessage();
+// A failed request is about to be tried again: {"attempt": attempt,
+// "attempts": attempts, "code": 0}. attempt is the one that follows,
+// attempts the most that will be made.
+QString retryMessage(int attempt, int attempts);
 
 } // namespace worker
 } // namespace velmor

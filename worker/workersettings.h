@@ -3,6 +3,8 @@
 // configuration at run time.
 #pragma once
 
+#include "retrypolicy.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,6 +19,7 @@ struct WorkerSettings
     int transferTimeoutMs = 0;   // a request that receives nothing this long fails
     QString packageDirectory;    // empty: the folder of the installer's executable
     QByteArray packagePublicKey; // base64 Ed25519 key; empty: signatures optional
+    RetrySettings retry;         // attempts and waits of the update information and the download
 };
 
 const WorkerSettings &workerSettings();

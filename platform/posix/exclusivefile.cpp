@@ -40,6 +40,16 @@ FileHandle createExclusive(const char16_t *path)
     return file;
 }
 
+bool truncateExclusive(FileHandle file)
+{
+    const int fd = static_cast<int>(file);
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        recordFileError(errno);
+        return false;
+    }
+    return true;
+}
+
 bool deleteExclusive(FileHandle file, const char16_t *path)
 {
     const std::string native = nativePath(path);

@@ -56,6 +56,13 @@ FileHandle createExclusive(const char16_t *path)
     return file == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(file);
 }
 
+bool truncateExclusive(FileHandle file)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle) != 0;
+}
+
 bool deleteExclusive(FileHandle file, const char16_t * /*path*/)
 {
     // Through the handle: whatever the name holds now, the file removed is

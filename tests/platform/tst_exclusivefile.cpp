@@ -152,6 +152,35 @@ TEST(ExclusiveFile, DeletedThroughItsHandle)
     EXPECT_FALSE(fs::exists(path));
 }
 
+// A download that starts over empties its own file through the handle and
+// writes from the start again; whatever the name holds meanwhile is not
+// touched.
+TEST(ExclusiveFile, TruncatedThroughItsHandle)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "client.zip";
+    const FileHandle file = createExclusive(path.u16string().c_str());
+    ASSERT_NE(file, kInvalidFile);
+    EXPECT_TRUE(writeFile(file, "an interrupted download", 23));
+#ifndef _WIN32
+    fs::rename(path, dir.path() / "moved.zip");
+    writeBytes(path, "somebody else's");
+#endif
+    EXPECT_TRUE(truncateExclusive(file));
+    EXPECT_TRUE(writeFile(file, "PK", 2));
+    std::uint64_t size = 0;
+    EXPECT_TRUE(fileSize(file, &size));
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(readAt(file, 0, 10), "PK");
+    closeFile(file);
+#ifdef _WIN32
+    EXPECT_EQ(readBytes(path), "PK");
+#else
+    EXPECT_EQ(readBytes(path), "somebody else's");
+    EXPECT_EQ(readBytes(dir.path() / "moved.zip"), "PK");
+#endif
+}
+
 TEST(DiskSpace, FreeSpaceOfAVolume)
 {
     TempDir dir;

@@ -200,8 +200,9 @@ private slots:
         QTest::newRow("404 keeps the error body")
             << QJsonObject{{"status", 404}, {"body", "gone"}} << QStringLiteral("good")
             << QStringLiteral("server replied: Not Found") << QByteArray("gone");
+        // A busy server's answer is never taken for the package.
         QTest::newRow("500") << QJsonObject{{"status", 500}, {"body", "oops"}} << QStringLiteral("good")
-                             << QStringLiteral("server replied: Internal Server Error") << QByteArray("oops");
+                             << QStringLiteral("server replied: Internal Server Error") << QByteArray("");
         QTest::newRow("closed mid-body")
             << QJsonObject{{"size", 600000}, {"mode", "close_mid_body"}} << QStringLiteral("good")
             << QStringLiteral("closed") << QByteArray();
@@ -221,7 +222,11 @@ private slots:
         QFETCH(QString, errorPart);
         QFETCH(QByteArray, savedBody);
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), reply));
-        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_dir->path(), 1000));
+        // One attempt: the failure as the network layer reports it (the
+        // retries have a suite of their own).
+        velmor::worker::WorkerSettings settings = settingsFor(m_server, m_dir->path(), 1000);
+        settings.retry.maxAttempts = 1;
+        velmor::worker::setWorkerSettingsForTesting(settings);
 
         WorkerProbe worker(m_dir->path());
         MessageLog log(&worker);

@@ -172,11 +172,14 @@ private slots:
         WorkerProbe worker(m_dir.path());
         MessageLog log(&worker);
         QCOMPARE(worker.GetDownloadUrl(), QString());
-        QCOMPARE(log.messages.size(), 1);
-        QCOMPARE(log.messages[0].id, 1001);
-        QCOMPARE(log.messages[0].code(), -1);
-        QCOMPARE(log.messages[0].message(), kFailed);
-        QVERIFY2(log.messages[0].error().contains(errorPart), qPrintable(log.messages[0].error()));
+        // Announced retries (a busy server, a cut connection), then the
+        // one failure.
+        QCOMPARE(log.failures().size(), 1);
+        const WorkerMessage &failure = log.messages.last();
+        QCOMPARE(failure.id, 1001);
+        QCOMPARE(failure.code(), -1);
+        QCOMPARE(failure.message(), kFailed);
+        QVERIFY2(failure.error().contains(errorPart), qPrintable(failure.error()));
     }
 
     // A redirect is an answer like any other: its (empty) body is judged,
@@ -229,7 +232,9 @@ private slots:
     void stalledServerTimesOut()
     {
         QVERIFY(m_server.setRoute(kPath, {{"mode", "stall_before_headers"}, {"stall_seconds", 60}}));
-        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_dir.path(), 1000));
+        velmor::worker::WorkerSettings settings = settingsFor(m_server, m_dir.path(), 1000);
+        settings.retry.maxAttempts = 1; // one time-out is enough here
+        velmor::worker::setWorkerSettingsForTesting(settings);
         WorkerProbe worker(m_dir.path());
         MessageLog log(&worker);
         QCOMPARE(worker.GetDownloadUrl(), QString());

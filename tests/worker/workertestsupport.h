@@ -23,6 +23,7 @@ public:
     using KqInstallThread::GetDownloadUrl;
     using KqInstallThread::ReportInstallEvent;
     using KqInstallThread::m_strZipPath;
+    using KqInstallThread::m_strZipSha256;
 };
 
 struct WorkerMessage
@@ -82,6 +83,10 @@ inline velmor::worker::WorkerSettings settingsFor(const velmor::testing::HttpsTe
     settings.caBundlePem = server.caPem();
     settings.transferTimeoutMs = timeoutMs;
     settings.packageDirectory = packageDirectory;
+    // The product's attempts, with waits short enough for a test.
+    settings.retry.firstDelayMs = 10;
+    settings.retry.maxDelayMs = 80;
+    settings.retry.retryAfterCapMs = 300;
     return settings;
 }
 

@@ -19,12 +19,33 @@ Routes map a request path (with or without its query) to a reply:
   {"status": 200, "headers": {"Name": "value"}, "body": "text",
    "body_b64": "...", "file": "/path", "size": N,
    "mode": "normal" | "nolength" | "chunked" | "close_mid_body" |
-           "stall_mid_body" | "stall_before_headers",
-   "stall_seconds": 120, "rate": 0}
+           "stall_mid_body" | "stall_before_headers" | "reset_before_headers",
+   "stall_seconds": 120, "rate": 0, "cut_after": N,
+   "ignore_range": false, "validators": true, "range_shift": 0,
+   "sequence": [{...}, ...], "repeat": false}
 "body" may name the ports as @PORT_GOOD@, @PORT_WRONGHOST@, @PORT_UNKNOWNCA@,
 @PORT_HTTP@, @PORT_PROXY@. "size" sends that many bytes of a fixed
 pseudo-random pattern; "file" streams a file; "rate" (bytes per second, 0:
 no limit) paces the body, so that a demo can show its progress. Paths without a route get 404.
+
+A 200 reply carries a strong ETag (of its content) and a Last-Modified
+date unless "validators" is false, and "Accept-Ranges: bytes" unless
+"ignore_range" is true. Then a GET with "Range: bytes=A-" or "bytes=A-B"
+gets 206 with that slice and its Content-Range, or 416 when A lies at or
+past the end; an "If-Range" that matches neither validator gets the whole
+200 reply. "range_shift" makes the 206 start that many bytes off the asked
+position (with an honest Content-Range), as a faulty server would.
+Faults: "cut_after" ends the connection, without a TLS close_notify, after
+that many bytes of the body; "reset_before_headers" resets the TCP
+connection once the request has been read. "sequence" scripts the
+requests to a route: the Nth request after the route was set takes the
+Nth entry's members over the route's ("headers" merged), later requests
+the route alone, e.g. [{"cut_after": 1000}, {"status": 503, "headers":
+{"Retry-After": "1"}}]. With "repeat": true the sequence starts over
+after the request that follows its last entry (for benchmarks that make
+the same requests in every run). Each recorded request notes its "turn" (0 for the
+first request to its route), "time" (seconds, monotonic), "status" and
+"sent" (body bytes written, at least those that reached the client).
 
 Routes come from --routes FILE (a JSON object path -> reply) and from
 commands, one JSON object per line, each answered by one JSON line:
@@ -53,6 +74,8 @@ CONTROL_WAIT_SECONDS), when its parent process goes away, or after
 
 import argparse
 import base64
+import email.utils
+import hashlib
 import json
 import os
 import random
@@ -61,6 +84,7 @@ import secrets
 import select
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -127,6 +151,7 @@ class State:
     def __init__(self):
         self.lock = threading.Lock()
         self.routes = {}
+        self.turns = {}
         self.requests = []
         self.ports = {}
         self.pattern = bytes(random.Random(20261216).getrandbits(8) for _ in range(CHUNK))
@@ -134,16 +159,45 @@ class State:
     def set_route(self, path, reply):
         with self.lock:
             self.routes[path] = reply
+            self.turns[path] = 0
 
     def route_for(self, path):
+        """The reply for this request, its "sequence" entry applied, and
+        the request's turn on the route; (None, 0) without a route."""
         with self.lock:
-            if path in self.routes:
-                return self.routes[path]
-            return self.routes.get(path.split("?", 1)[0])
+            key = path if path in self.routes else path.split("?", 1)[0]
+            route = self.routes.get(key)
+            if route is None:
+                return None, 0
+            turn = self.turns.get(key, 0)
+            self.turns[key] = turn + 1
+        sequence = route.get("sequence", [])
+        step = turn % (len(sequence) + 1) if route.get("repeat") else turn
+        if step >= len(sequence):
+            return route, turn
+        merged = dict(route)
+        merged.update(sequence[step])
+        merged["headers"] = dict(route.get("headers", {}), **sequence[step].get("headers", {}))
+        return merged, turn
 
     def record(self, entry):
         with self.lock:
             self.requests.append(entry)
+
+    def note(self, entry, **values):
+        with self.lock:
+            entry.update(values)
+
+    def add_sent(self, entry, count):
+        with self.lock:
+            entry["sent"] += count
+
+    def pattern_at(self, position, limit):
+        """Bytes of the "size" pattern from position on, at most limit and
+        never past the end of one pattern block: the same bytes at the same
+        position, however the body is cut into pieces or ranges."""
+        start = position % CHUNK
+        return self.pattern[start:start + min(limit, CHUNK - start)]
 
     def recorded(self):
         with self.lock:
@@ -227,10 +281,12 @@ class Handler(BaseHTTPRequestHandler):
         state = self.server.state
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
-        state.record({"listener": self.server.name, "method": self.command, "path": self.path,
-                      "headers": [[k, v] for k, v in self.headers.items()],
-                      "body": base64.b64encode(body).decode("ascii")})
-        route = state.route_for(self.path)
+        route, turn = state.route_for(self.path)
+        entry = {"listener": self.server.name, "method": self.command, "path": self.path,
+                 "headers": [[k, v] for k, v in self.headers.items()],
+                 "body": base64.b64encode(body).decode("ascii"),
+                 "turn": turn, "time": time.monotonic(), "sent": 0}
+        state.record(entry)
         if route is None:
             route = {"status": 404, "body": "no route for this path\n"}
         mode = route.get("mode", "normal")
@@ -239,14 +295,26 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             wait_for_close(self.connection, stall)
             return
+        if mode == "reset_before_headers":
+            self.close_connection = True
+            self.abrupt = True
+            # A zero linger time makes the close a TCP reset.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            return
 
         if "file" in route:
             path = unix_path(route["file"])
-            size = os.path.getsize(path)
+            info = os.stat(path)
+            size = info.st_size
             source = open(path, "rb")
+            identity = "file:%d:%d:%d" % (info.st_ino, info.st_size, info.st_mtime_ns)
+            modified = info.st_mtime
         elif "size" in route:
             size = int(route["size"])
             source = None
+            identity = "size:%d" % size
+            modified = 1767225600  # 2026-01-01
         else:
             if "body_b64" in route:
                 data = base64.b64decode(route["body_b64"])
@@ -254,6 +322,42 @@ class Handler(BaseHTTPRequestHandler):
                 data = state.substitute(route.get("body", "")).encode("utf-8")
             size = len(data)
             source = None
+            identity = "body:" + hashlib.sha256(data).hexdigest()
+            modified = 1767225600
+
+        status = int(route.get("status", 200))
+        headers = {name: state.substitute(value) for name, value in route.get("headers", {}).items()}
+        given = {name.lower() for name in headers}
+        if status == 200 and route.get("validators", True):
+            if "etag" not in given:
+                headers["ETag"] = '"%s"' % hashlib.sha256(identity.encode()).hexdigest()[:20]
+            if "last-modified" not in given:
+                headers["Last-Modified"] = email.utils.formatdate(modified, usegmt=True)
+        ranges = status == 200 and not route.get("ignore_range", False)
+        if ranges:
+            headers["Accept-Ranges"] = "bytes"
+
+        # The slice [first, end) of the content that this reply sends.
+        first, end = 0, size
+        asked = self.headers.get("Range") if ranges and self.command == "GET" else None
+        condition = self.headers.get("If-Range")
+        if asked and condition is not None and \
+                condition not in (headers.get("ETag"), headers.get("Last-Modified")):
+            asked = None  # the content changed: the whole of it
+        if asked:
+            wanted = parse_range(asked)
+            if wanted is not None and wanted[0] >= size:
+                status = 416
+                headers["Content-Range"] = "bytes */%d" % size
+                first = end = 0
+            elif wanted is not None:
+                first = max(0, min(size, wanted[0] + int(route.get("range_shift", 0))))
+                end = size if wanted[1] is None else min(size, wanted[1] + 1)
+                status = 206
+                headers["Content-Range"] = "bytes %d-%d/%d" % (first, end - 1, size)
+        if source is not None:
+            source.seek(first)
+        state.note(entry, status=status)
 
         rate = float(route.get("rate", 0))
         began = time.monotonic()
@@ -273,36 +377,41 @@ class Handler(BaseHTTPRequestHandler):
                     if not piece:
                         return
                 elif "size" in route:
-                    piece = state.pattern[:n]
+                    piece = state.pattern_at(first + sent, n)
                 else:
-                    piece = data[sent:sent + n]
+                    piece = data[first + sent:first + sent + n]
                 sent += len(piece)
+                state.add_sent(entry, len(piece))
                 yield piece
 
+        body_size = end - first
+        cut = route.get("cut_after")
+        if mode in ("close_mid_body", "stall_mid_body"):
+            cut = body_size // 2
         try:
-            self.send_response(int(route.get("status", 200)))
-            for name, value in route.get("headers", {}).items():
-                self.send_header(name, state.substitute(value))
+            self.send_response(status)
+            for name, value in headers.items():
+                self.send_header(name, value)
             if mode == "chunked":
                 self.send_header("Transfer-Encoding", "chunked")
             elif mode == "nolength":
                 self.send_header("Connection", "close")
                 self.close_connection = True
             else:
-                self.send_header("Content-Length", str(size))
+                self.send_header("Content-Length", str(body_size))
             self.end_headers()
             if self.command == "HEAD":
                 return
-            if mode in ("close_mid_body", "stall_mid_body"):
-                for piece in pieces(size // 2):
+            if cut is not None and int(cut) < body_size:
+                for piece in pieces(int(cut)):
                     self.wfile.write(piece)
                 self.wfile.flush()
                 self.close_connection = True
-                self.abrupt = mode == "close_mid_body"
+                self.abrupt = mode != "stall_mid_body"
                 if mode == "stall_mid_body":
                     wait_for_close(self.connection, stall)
                 return
-            for piece in pieces(size):
+            for piece in pieces(body_size):
                 if mode == "chunked":
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 else:
@@ -315,6 +424,17 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             if source is not None:
                 source.close()
+
+
+def parse_range(value):
+    """(first, last or None) of "bytes=A-" or "bytes=A-B"; None otherwise."""
+    unit, _, spec = value.partition("=")
+    first, dash, last = spec.strip().partition("-")
+    if unit.strip() != "bytes" or not dash or not first.isdigit() or (last and not last.isdigit()):
+        return None
+    if last and int(last) < int(first):
+        return None
+    return int(first), int(last) if last else None
 
 
 class Listener(ThreadingHTTPServer):

@@ -19,6 +19,11 @@ namespace platform {
 // delete it while the handle is open.
 FileHandle createExclusive(const char16_t *path);
 
+// Empties the file through its handle and moves the file position back to
+// its start, so that the next write starts the file over: a download that
+// must begin again keeps the one handle it was created with.
+bool truncateExclusive(FileHandle file);
+
 // Removes the file that the handle (from createExclusive) refers to.
 // POSIX: the name is removed only while it still names that file; a file
 // that has been renamed is left alone and false returned. Windows: the
