@@ -326,6 +326,11 @@ void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
         showFailure(type, result);
         return;
     }
+    if (result.attempt > 0) {
+        // Until data flows again; the bar stays where it was.
+        showProgressText(velmor::ui::retryText(result.attempt, result.attempts));
+        return;
+    }
 
     switch (type) {
     case 1002:
@@ -333,7 +338,7 @@ void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
         if (const auto value = velmor::ui::progressValue(result.total, result.received, type == 1003)) {
             if (*value >= m_pPbDownload->minimum() && *value <= m_pPbDownload->maximum())
                 m_pPbDownload->setValue(*value);
-            m_pLbProgress->setText(QStringLiteral("%1%").arg(*value));
+            showProgressText(QStringLiteral("%1%").arg(*value));
         }
         break;
     case 1004:
@@ -342,6 +347,14 @@ void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
     default:
         break;
     }
+}
+
+void OrvanePCUpDate::showProgressText(const QString &text)
+{
+    const QRect before = m_pLbProgress->geometry();
+    m_pLbProgress->setText(text);
+    const int width = qMax(before.width(), m_pLbProgress->sizeHint().width());
+    m_pLbProgress->setGeometry(before.right() + 1 - width, before.y(), width, before.height());
 }
 
 void OrvanePCUpDate::showFailure(int type, const velmor::ui::WorkerResult &result)

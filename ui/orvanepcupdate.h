@@ -53,6 +53,8 @@ private slots:
     void slt_netReqFinish(int type, QString data);
 
 private:
+    // Sets the progress label's text; the label grows to the left.
+    void showProgressText(const QString &text);
     void showNextBannerPicture();
     // Shows a picture of the bundle in m_pLbBackImg, at the screen's ratio.
     void showBackgroundPicture(const QString &path);

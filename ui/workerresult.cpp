@@ -37,6 +37,8 @@ WorkerResult parseWorkerResult(const QString &data)
     result.cause = object.value(QStringLiteral("cause")).toObject();
     result.total = wholeNumber(object.value(QStringLiteral("total")));
     result.received = wholeNumber(object.value(QStringLiteral("recv")));
+    result.attempt = object.value(QStringLiteral("attempt")).toInt();
+    result.attempts = object.value(QStringLiteral("attempts")).toInt();
     return result;
 }
 
@@ -59,6 +61,11 @@ std::optional<int> progressValue(qint64 total, qint64 received, bool extraction)
 
     const int value = int(percent / 2);
     return extraction ? value + 50 : value;
+}
+
+QString retryText(int attempt, int attempts)
+{
+    return QStringLiteral("网络中断，正在重试（%1/%2）…").arg(attempt).arg(attempts);
 }
 
 } // namespace ui

@@ -17,6 +17,8 @@ struct WorkerResult
     QJsonObject cause;   // why it failed, when the worker knows (failurecause.h)
     qint64 total = 0;    // progress: bytes or entries in all
     qint64 received = 0; // progress: bytes or entries so far
+    int attempt = 0;     // a retry: the attempt that follows (0: no retry)
+    int attempts = 0;    // a retry: the most that will be made
 };
 
 // A text that is not a JSON object reads as an empty object; a missing or
@@ -30,6 +32,9 @@ WorkerResult parseWorkerResult(const QString &data);
 // number; the result may lie outside 0..100 when more arrived than
 // announced (the caller then leaves the bar as it is).
 std::optional<int> progressValue(qint64 total, qint64 received, bool extraction);
+
+// The progress label while the worker waits to try a request again.
+QString retryText(int attempt, int attempts);
 
 } // namespace ui
 } // namespace velmor

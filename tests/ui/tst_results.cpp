@@ -107,6 +107,7 @@ private slots:
 
     void progress_data();
     void progress();
+    void retryUntilDataFlows();
     void failure_data();
     void failure();
     void completionScreen();
@@ -209,6 +210,10 @@ void TestResults::progress_data()
     QTest::newRow("update information") << 1001 << "{\"code\": 0}" << 5 << "5%";
     QTest::newRow("unknown id") << 1005 << progressText(200, 50) << 5 << "5%";
     QTest::newRow("not JSON") << 1002 << "total=200" << 5 << "5%";
+    QTest::newRow("download retried") << 1002 << "{\"attempt\": 2, \"attempts\": 5, \"code\": 0}" << 5
+                                      << "网络中断，正在重试（2/5）…";
+    QTest::newRow("update information retried") << 1001 << "{\"attempt\": 3, \"attempts\": 5, \"code\": 0}" << 5
+                                                << "网络中断，正在重试（3/5）…";
 }
 
 void TestResults::progress()
@@ -226,6 +231,27 @@ void TestResults::progress()
     QCOMPARE(child<QLabel>("m_pLbProgress")->text(), label);
     QVERIFY(m_window->isVisible());
     QCOMPARE(child<QPushButton>("m_pBtnInstall")->text(), QStringLiteral("立即安装"));
+}
+
+// The retry shows in full, beside the status text and inside the window,
+// until the next progress brings the percentage back.
+void TestResults::retryUntilDataFlows()
+{
+    openWindow();
+    send(1002, progressText(100, 10));
+    send(1002, QStringLiteral("{\"attempt\": 2, \"attempts\": 5, \"code\": 0}"));
+    QLabel *label = child<QLabel>("m_pLbProgress");
+    QCOMPARE(label->text(), QStringLiteral("网络中断，正在重试（2/5）…"));
+    QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(QString::number(label->width())));
+    QVERIFY(m_window->rect().contains(label->geometry()));
+    QVERIFY(label->x() > child<QLabel>("pLbTip")->geometry().right());
+    const int right = label->geometry().right();
+    QCOMPARE(child<QProgressBar>("m_pPbDownload")->value(), 5);
+
+    send(1002, progressText(100, 40));
+    QCOMPARE(label->text(), QStringLiteral("20%"));
+    QCOMPARE(label->geometry().right(), right);
+    QCOMPARE(child<QProgressBar>("m_pPbDownload")->value(), 20);
 }
 
 void TestResults::failure_data()
