@@ -1,7 +1,10 @@
 """The test server's TCP control, as a Windows program under Wine uses it:
 the ready file, the token, paths written the Windows way, and the end of
-the server when the control connection closes."""
+the server when the control connection closes. Its answers to range
+requests and its scripted faults, as the download's suites rely on them."""
 
+import base64
+import http.client
 import json
 import os
 import socket
@@ -103,6 +106,90 @@ class TcpControlTest(unittest.TestCase):
         lines.close()
         control.close()
         self.assertTrue(wait_for(lambda: self.server.poll() is not None, 30), "server still running")
+
+
+class RangesAndFaultsTest(unittest.TestCase):
+    """Ranges, If-Range, scripted sequences and cuts, over real HTTPS."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        cls.server = subprocess.Popen(
+            [sys.executable, SCRIPT, "--certdir", os.path.join(cls.work.name, "certs"),
+             "--control", "stdin", "--max-seconds", "120"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+        cls.ready = json.loads(cls.server.stdout.readline())
+        cls.context = ssl.create_default_context(cafile=cls.ready["ca"])
+        cls.body = bytes(range(256)) * 40
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stdin.close()
+        cls.server.wait(30)
+        cls.server.stdout.close()
+        cls.work.cleanup()
+
+    def command(self, command):
+        self.server.stdin.write(json.dumps(command).encode() + b"\n")
+        self.server.stdin.flush()
+        return json.loads(self.server.stdout.readline())
+
+    def route(self, reply):
+        reply = dict(reply, body_b64=base64.b64encode(self.body).decode())
+        self.assertEqual(self.command({"cmd": "route", "path": "/f", "reply": reply}), {"ok": True})
+        self.command({"cmd": "clear"})
+
+    def get(self, headers=None):
+        """(status, headers, body) of a GET of /f; the body as far as it came."""
+        connection = http.client.HTTPSConnection("127.0.0.1", self.ready["ports"]["good"],
+                                                 context=self.context, timeout=30)
+        try:
+            connection.request("GET", "/f", headers=headers or {})
+            response = connection.getresponse()
+            try:
+                body = response.read()
+            except http.client.IncompleteRead as cut:
+                body = cut.partial
+            return response.status, response.headers, body
+        finally:
+            connection.close()
+
+    def test_ranges(self):
+        self.route({})
+        status, headers, body = self.get()
+        self.assertEqual((status, body, headers["Accept-Ranges"]), (200, self.body, "bytes"))
+        etag, date = headers["ETag"], headers["Last-Modified"]
+        self.assertTrue(etag.startswith('"'))
+        for condition in (etag, date):
+            status, headers, body = self.get({"Range": "bytes=1000-", "If-Range": condition})
+            self.assertEqual((status, headers["Content-Range"], body), (206, "bytes 1000-10239/10240", self.body[1000:]))
+        status, headers, body = self.get({"Range": "bytes=10-19"})
+        self.assertEqual((status, body), (206, self.body[10:20]))
+        status, headers, _ = self.get({"Range": "bytes=10240-"})
+        self.assertEqual((status, headers["Content-Range"]), (416, "bytes */10240"))
+        status, _, body = self.get({"Range": "bytes=1000-", "If-Range": '"other"'})
+        self.assertEqual((status, body), (200, self.body))
+
+        self.route({"ignore_range": True})
+        status, headers, body = self.get({"Range": "bytes=1000-"})
+        self.assertEqual((status, body, headers["Accept-Ranges"]), (200, self.body, None))
+        self.route({"validators": False, "range_shift": -10})
+        status, headers, body = self.get({"Range": "bytes=1000-"})
+        self.assertEqual((status, headers["ETag"], headers["Content-Range"], body),
+                         (206, None, "bytes 990-10239/10240", self.body[990:]))
+
+    def test_sequence_and_cuts(self):
+        self.route({"repeat": True, "sequence": [{"cut_after": 100}, {"status": 503, "body_b64": ""},
+                                                 {"mode": "reset_before_headers"}]})
+        self.assertEqual(self.get()[::2], (200, self.body[:100]))
+        self.assertEqual(self.get()[::2], (503, b""))
+        with self.assertRaises(OSError):
+            self.get()
+        self.assertEqual(self.get({"Range": "bytes=100-"})[::2], (206, self.body[100:]))
+        self.assertEqual(self.get()[::2], (200, self.body[:100]))  # and again from the start
+        requests = self.command({"cmd": "requests"})["requests"]
+        self.assertEqual([(r["turn"], r.get("status"), r["sent"]) for r in requests],
+                         [(0, 200, 100), (1, 503, 0), (2, None, 0), (3, 206, 10140), (4, 200, 100)])
 
 
 if __name__ == "__main__":
