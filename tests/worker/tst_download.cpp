@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #ifndef _WIN32
@@ -18,21 +17,6 @@ namespace {
 
 const QString kDownloadFailed = QStringLiteral("下载文件失败，请确认网络正常！");
 const QString kCreateFailed = QStringLiteral("创建文件失败，请确认是否拥有管理员权限！");
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Progress messages: code 0, "recv" never falls, and the last one has
 // everything.
@@ -98,7 +82,7 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(int, size);
-        const QByteArray package = randomBytes(size);
+        const QByteArray package = randomBytes(size, 1);
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), bytesReply(package, mode)));
 
         // An older file of the same name is replaced, not appended to.
@@ -124,7 +108,7 @@ private slots:
     // and the step fails before it asks for anything.
     void queryStaysInFileName()
     {
-        const QByteArray package = randomBytes(1000);
+        const QByteArray package = randomBytes(1000, 1);
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/c.zip"), bytesReply(package)));
         QVERIFY(m_server.clearRequests());
         WorkerProbe worker(m_dir->path());
@@ -255,7 +239,7 @@ private slots:
     // A redirect ends without error; what is saved is the redirect's body.
     void redirectNotFollowed()
     {
-        QVERIFY(m_server.setRoute(QStringLiteral("/real.zip"), bytesReply(randomBytes(5000))));
+        QVERIFY(m_server.setRoute(QStringLiteral("/real.zip"), bytesReply(randomBytes(5000, 1))));
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"),
                                   {{"status", 302},
                                    {"headers", QJsonObject{{"Location", m_server.url("/real.zip")}}},
@@ -294,7 +278,7 @@ private slots:
         }
         const QString target = m_dir->filePath(QStringLiteral("client.zip"));
         QVERIFY(QFile::link(victim, target));
-        const QByteArray package = randomBytes(200000);
+        const QByteArray package = randomBytes(200000, 1);
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), bytesReply(package)));
 
         WorkerProbe worker(m_dir->path());

@@ -16,21 +16,6 @@ namespace {
 const QString kEventPath = QStringLiteral("/api/v1/orvane_pc/openapi/event_invoke");
 const QRegularExpression kUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
 
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString header(const QJsonObject &request, const QString &name)
-{
-    for (const QJsonValue &pair : request.value("headers").toArray()) {
-        if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
-            return pair.toArray().at(1).toString();
-    }
-    return QString();
-}
-
 // A port on 127.0.0.1 where nothing listens.
 quint16 closedPort()
 {
@@ -82,7 +67,7 @@ private slots:
         QCOMPARE(requests.size(), 1);
         const QJsonObject request = requests[0].toObject();
         QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
-        QCOMPARE(header(request, "Content-Type"), QStringLiteral("application/json"));
+        QCOMPARE(requestHeader(request, "Content-Type"), QStringLiteral("application/json"));
 
         // Indented, keys in ascending order, "extra" a compact JSON text.
         const QByteArray body = QByteArray::fromBase64(request.value("body").toString().toLatin1());

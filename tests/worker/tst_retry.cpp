@@ -4,8 +4,6 @@
 #include "workertestsupport.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 using velmor::testing::HttpsTestServer;
@@ -21,30 +19,6 @@ constexpr int kPackageSize = 2 * 1024 * 1024 + 123;
 // connection ends: one piece of its writes. A transfer that resumes where
 // it stopped costs at most this per cut.
 constexpr qint64 kInFlight = 256 * 1024;
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QString header(const QJsonObject &request, const QString &name)
-{
-    for (const QJsonValue &pair : request.value(QStringLiteral("headers")).toArray()) {
-        if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
-            return pair.toArray().at(1).toString();
-    }
-    return QString();
-}
 
 qint64 sentInAll(const QJsonArray &requests)
 {
@@ -159,20 +133,15 @@ private slots:
         QJsonObject route = packageReply(package, sequence);
         route.insert(QStringLiteral("headers"), routeHeaders);
         QVERIFY(m_server.setRoute(kPackagePath, route));
-
-        WorkerProbe worker(m_dir->path());
-        worker.m_strZipSha256 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
-        MessageLog log(&worker);
-        QVERIFY(worker.DownloadFile(m_server.url(kPackagePath)));
-        QCOMPARE(fileContents(worker.m_strZipPath), package);
-        QCOMPARE(log.failures().size(), 0);
-        checkProgress(log, package.size(), 0);
+        downloadWhole(package, 0);
+        if (QTest::currentTestFailed())
+            return;
 
         const QJsonArray requests = m_server.requests(kPackagePath);
         QCOMPARE(requests.size(), sequence.size() + 1);
         const QJsonObject first = requests[0].toObject();
-        QCOMPARE(header(first, "Range"), QString());
-        QCOMPARE(header(first, "Accept-Encoding"), QStringLiteral("identity"));
+        QCOMPARE(requestHeader(first, "Range"), QString());
+        QCOMPARE(requestHeader(first, "Accept-Encoding"), QStringLiteral("identity"));
         qint64 delivered = 0; // what the server had sent when each request came
         for (int i = 1; i < requests.size(); ++i) {
             const QJsonObject request = requests[i].toObject();
@@ -180,13 +149,13 @@ private slots:
             if (previous.value("status").toInt() == 200 || previous.value("status").toInt() == 206)
                 delivered += qint64(previous.value("sent").toDouble());
             if (delivered == 0) { // nothing to resume yet
-                QCOMPARE(header(request, "Range"), QString());
+                QCOMPARE(requestHeader(request, "Range"), QString());
                 continue;
             }
             // The validator matched (the server honours the range only
             // then), and it is the kind expected.
-            QCOMPARE(header(request, "Range"), QStringLiteral("bytes=%1-").arg(delivered));
-            const QString condition = header(request, "If-Range");
+            QCOMPARE(requestHeader(request, "Range"), QStringLiteral("bytes=%1-").arg(delivered));
+            const QString condition = requestHeader(request, "If-Range");
             QVERIFY2(validator == QLatin1String("etag") ? condition.startsWith(QLatin1Char('"'))
                                                          : condition.endsWith(QLatin1String(" GMT")),
                      qPrintable(condition));
@@ -198,9 +167,6 @@ private slots:
         QVERIFY2(sentInAll(requests) <= package.size() + resumes * kInFlight,
                  qPrintable(QStringLiteral("%1 bytes sent").arg(sentInAll(requests))));
 
-        // Each wait was announced, numbered within its run of failures.
-        QVERIFY(!retryAttempts(log, 1002).isEmpty());
-        QVERIFY(!retryAttempts(log, 1002).contains(-1));
     }
 
     // A server that cannot continue the file: the package starts over from
@@ -240,19 +206,14 @@ private slots:
         QFETCH(int, requestCount);
         QFETCH(bool, secondAsksRange);
         QVERIFY(m_server.setRoute(kPackagePath, route));
-
-        WorkerProbe worker(m_dir->path());
-        worker.m_strZipSha256 = QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
-        MessageLog log(&worker);
-        QVERIFY(worker.DownloadFile(m_server.url(kPackagePath)));
-        QCOMPARE(fileContents(worker.m_strZipPath), expected);
-        QCOMPARE(log.failures().size(), 0);
-        checkProgress(log, expected.size(), 1);
+        downloadWhole(expected, 1);
+        if (QTest::currentTestFailed())
+            return;
 
         const QJsonArray requests = m_server.requests(kPackagePath);
         QCOMPARE(requests.size(), requestCount);
-        QCOMPARE(header(requests[1].toObject(), "Range").isEmpty(), !secondAsksRange);
-        QCOMPARE(header(requests.last().toObject(), "Range").isEmpty(), requestCount == 3 || !secondAsksRange);
+        QCOMPARE(requestHeader(requests[1].toObject(), "Range").isEmpty(), !secondAsksRange);
+        QCOMPARE(requestHeader(requests.last().toObject(), "Range").isEmpty(), requestCount == 3 || !secondAsksRange);
     }
 
     // The second answer that does not fit the file ends the download.
@@ -453,6 +414,23 @@ private slots:
     }
 
 private:
+    // Downloads the package route and checks that exactly `expected`
+    // arrived (the worker's own digest check passing), with no failure,
+    // and that each wait for a retry was announced.
+    void downloadWhole(const QByteArray &expected, int restarts)
+    {
+        WorkerProbe worker(m_dir->path());
+        worker.m_strZipSha256 =
+            QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
+        MessageLog log(&worker);
+        QVERIFY(worker.DownloadFile(m_server.url(kPackagePath)));
+        QCOMPARE(fileContents(worker.m_strZipPath), expected);
+        QCOMPARE(log.failures().size(), 0);
+        checkProgress(log, expected.size(), restarts);
+        QVERIFY(!retryAttempts(log, 1002).isEmpty());
+        QVERIFY(!retryAttempts(log, 1002).contains(-1));
+    }
+
     HttpsTestServer m_server;
     QScopedPointer<QTemporaryDir> m_dir;
     velmor::worker::WorkerSettings m_settings;

@@ -8,10 +8,13 @@
 #include "workersettings.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QString>
 #include <QtTest>
 
@@ -110,4 +113,31 @@ inline QJsonObject bytesReply(const QByteArray &bytes, const QString &mode = QSt
 {
     return {{QStringLiteral("body_b64"), QString::fromLatin1(bytes.toBase64())},
             {QStringLiteral("mode"), mode}};
+}
+
+// The same bytes for the same size and seed.
+inline QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+// "<missing>" when the file cannot be read, so that it differs from empty.
+inline QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A header of a request the test server recorded; empty when absent.
+inline QString requestHeader(const QJsonObject &request, const QString &name)
+{
+    for (const QJsonValue &pair : request.value(QStringLiteral("headers")).toArray()) {
+        if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return pair.toArray().at(1).toString();
+    }
+    return QString();
 }
