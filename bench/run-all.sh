@@ -56,7 +56,11 @@ $extract
 
 The worker's download step (\`velmor-bench-download\`: \`DownloadFile\` on the
 worker thread, SHA-256 of the stream checked against the digest the update
-information names, messages taken on the main thread) against \`curl -o\`.
+information names, messages taken on the main thread) against \`curl -o\`;
+then the same file with the connection cut 5 times, against
+\`curl -C - --retry 5\` (with \`--retry-all-errors --retry-delay 1\`, without
+which curl does not retry a cut transfer) and against \`curl -C -\` started
+again until it succeeds.
 
 $download
 
