@@ -8,7 +8,6 @@
 #include "workersettings.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -126,11 +125,8 @@ inline QByteArray randomBytes(int size, quint32 seed)
 }
 
 // "<missing>" when the file cannot be read, so that it differs from empty.
-inline QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+// It may be the package the worker still holds open (workertestsupport.cpp).
+QByteArray fileContents(const QString &path);
 
 // A header of a request the test server recorded; empty when absent.
 inline QString requestHeader(const QJsonObject &request, const QString &name)
