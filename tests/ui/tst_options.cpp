@@ -329,6 +329,9 @@ void TestOptions::installWithoutTick()
 
 void TestOptions::installStartsWorker()
 {
+    // An answer that is never retried: each worker asks exactly once.
+    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                              QJsonObject{{QStringLiteral("status"), 404}, {QStringLiteral("body"), QStringLiteral("gone")}}));
     openWindow();
     QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
     child<QCheckBox>("m_pCbAgree")->setChecked(true);
