@@ -79,6 +79,20 @@ UnzipHandle UnzipOpenFile(velmor::platform::FileHandle file, const char *passwor
     });
 }
 
+UnzipHandle UnzipOpenAgain(UnzipHandle handle)
+{
+    if (checkHandle(handle) != UZR_OK)
+        return nullptr;
+    const UnzipReader &first = *handle->reader;
+    UnzipHandle again = openReader(first.hasPassword ? first.password.c_str() : nullptr,
+                                   [&first](std::unique_ptr<ZipDirectory> *directory) {
+                                       return OpenZipDirectoryAgain(*first.directory, directory);
+                                   });
+    if (again != nullptr)
+        setBaseDirectory(*again->reader, first.baseDirectory);
+    return again;
+}
+
 UnzipResult UnzipGetTotalSize(UnzipHandle handle, std::uint64_t *bytes)
 {
     const UnzipResult check = checkHandle(handle);

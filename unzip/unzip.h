@@ -76,6 +76,13 @@ UnzipHandle UnzipOpen(const char16_t *path, const char *password);
 // all the same) and several handles may read one file.
 UnzipHandle UnzipOpenFile(velmor::platform::FileHandle file, const char *password);
 
+// Another handle on the archive that handle reads, for another thread: the
+// same file, its directory as already read and checked, the password and
+// base directory; every entry record, walk and buffer is its own, so the
+// two handles may be used at the same time. Null when out of memory. It
+// must be closed before handle.
+UnzipHandle UnzipOpenAgain(UnzipHandle handle);
+
 // The sum of the uncompressed sizes that the central directory declares
 // for the entries, what unpacking them all will write at most.
 UnzipResult UnzipGetTotalSize(UnzipHandle handle, std::uint64_t *bytes);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmor {
 namespace unzip {
@@ -55,6 +56,7 @@ public:
 
     bool seekable() const { return m_seekable; }
     void resetStartOffset() { m_startOffset = 0; }
+    platform::FileHandle file() const { return m_file; }
 
 private:
     platform::FileHandle m_file = platform::kInvalidFile;
@@ -124,6 +126,11 @@ struct ZipDirectory
     std::uint64_t centralDirectorySize = 0;
     std::uint64_t endRecordPosition = 0;
     std::uint64_t declaredSize = 0; // sum of the entries' uncompressed sizes
+    // Where each directory header lies, up to the first that cannot be
+    // read (those behind it cannot be reached): any entry is one read
+    // away. Noted once by the layout check, shared by every handle opened
+    // again on the archive.
+    std::shared_ptr<const std::vector<std::uint64_t>> headerOffsets;
 
     std::uint32_t currentIndex = 0;
     std::uint64_t currentHeaderOffset = 0;
@@ -145,15 +152,20 @@ int OpenZipDirectory(platform::FileHandle file, bool closeOnRelease, std::unique
 // of every entry that can be read lie before the central directory and
 // apart from every other entry's, so that no byte is unpacked twice (a
 // zip bomb of many entries over one block). ZE_BAD_ARCHIVE when they do
-// not. declaredSize receives the sum of the uncompressed sizes that the
-// directory declares.
-int CheckEntryLayout(ZipDirectory &directory, std::uint64_t *declaredSize);
+// not. Sets the directory's declaredSize (the sum of the uncompressed
+// sizes that the directory declares) and headerOffsets.
+int CheckEntryLayout(ZipDirectory &directory);
+
+// A second directory over the same open file, for another thread: the
+// layout already checked, a walk, cache and entry stream of its own. The
+// file stays the first directory's; it must outlive this one.
+int OpenZipDirectoryAgain(const ZipDirectory &directory, std::unique_ptr<ZipDirectory> *result);
 
 int GoToFirstEntry(ZipDirectory &directory);
 int GoToNextEntry(ZipDirectory &directory);
-// Walks to index (back to entry 0 first when it lies behind); ZE_OK once
-// the entry's directory header has been read, else the code that stopped
-// the walk.
+// Makes entry index current, its header found through headerOffsets; ZE_OK
+// once the entry's directory header has been read, else the code that
+// stopped it (ZE_BAD_ARCHIVE behind a header that cannot be read).
 int GoToEntry(ZipDirectory &directory, std::uint32_t index);
 
 // Reads the current entry's local header and checks it against its

@@ -113,7 +113,7 @@ int OpenZipDirectory(platform::FileHandle file, bool closeOnRelease, std::unique
     directory->centralDirectorySize = end.directorySize;
     directory->endRecordPosition = endRecord;
     source.resetStartOffset();
-    const int layout = CheckEntryLayout(*directory, &directory->declaredSize);
+    const int layout = CheckEntryLayout(*directory);
     if (layout != ZE_OK)
         return layout;
     GoToFirstEntry(*directory);
@@ -145,25 +145,42 @@ int GoToNextEntry(ZipDirectory &directory)
     return code;
 }
 
+int OpenZipDirectoryAgain(const ZipDirectory &directory, std::unique_ptr<ZipDirectory> *result)
+{
+    if (!directory.headerOffsets)
+        return ZE_BAD_PARAMETER;
+    std::unique_ptr<ZipDirectory> again(new (std::nothrow) ZipDirectory);
+    if (!again)
+        return ZE_NO_MEMORY;
+    if (!again->source.attach(directory.source.file(), false))
+        return ZE_IO_ERROR;
+    again->entryCount = directory.entryCount;
+    again->prefixLength = directory.prefixLength;
+    again->centralDirectoryOffset = directory.centralDirectoryOffset;
+    again->centralDirectorySize = directory.centralDirectorySize;
+    again->endRecordPosition = directory.endRecordPosition;
+    again->declaredSize = directory.declaredSize;
+    again->headerOffsets = directory.headerOffsets;
+    GoToFirstEntry(*again);
+    *result = std::move(again);
+    return ZE_OK;
+}
+
 int GoToEntry(ZipDirectory &directory, std::uint32_t index)
 {
     if (index >= directory.entryCount)
         return ZE_BAD_PARAMETER;
-    if (index < directory.currentIndex) {
-        const int code = GoToFirstEntry(directory);
-        if (code != ZE_OK)
-            return code;
-    }
-    // A header that cannot be read ends the walk: every later index lies
-    // behind it, so they fail at once rather than walking again.
-    if (!directory.currentValid)
+    if (index == directory.currentIndex && directory.currentValid)
+        return ZE_OK;
+    // A header that cannot be read ends every walk: the entries behind it
+    // cannot be found.
+    if (!directory.headerOffsets || index >= directory.headerOffsets->size())
         return ZE_BAD_ARCHIVE;
-    while (directory.currentIndex < index) {
-        const int code = GoToNextEntry(directory);
-        if (code != ZE_OK)
-            return code;
-    }
-    return ZE_OK;
+    directory.currentIndex = index;
+    directory.currentHeaderOffset = (*directory.headerOffsets)[index];
+    const int code = ReadDirectoryHeader(directory);
+    directory.currentValid = code == ZE_OK;
+    return code;
 }
 
 int CheckLocalHeader(ZipDirectory &directory, LocalHeaderInfo *info, bool fillCache)

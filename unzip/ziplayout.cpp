@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -36,12 +37,19 @@ bool EntrySpan(ZipDirectory &directory, Span *span)
 
 } // namespace
 
-int CheckEntryLayout(ZipDirectory &directory, std::uint64_t *declaredSize)
+int CheckEntryLayout(ZipDirectory &directory)
 {
-    *declaredSize = 0;
+    std::uint64_t declaredSize = 0;
+    auto offsets = std::make_shared<std::vector<std::uint64_t>>();
     std::vector<Span> spans;
+    // No more headers than the directory's bytes can hold, whatever count
+    // the end record claims.
+    constexpr std::uint64_t kSmallestHeader = 46;
+    const std::uint64_t reachable =
+        std::min<std::uint64_t>(directory.entryCount, directory.centralDirectorySize / kSmallestHeader + 1);
     try {
-        spans.reserve(directory.entryCount);
+        spans.reserve(reachable);
+        offsets->reserve(reachable);
     } catch (const std::bad_alloc &) {
         return ZE_NO_MEMORY;
     }
@@ -50,15 +58,26 @@ int CheckEntryLayout(ZipDirectory &directory, std::uint64_t *declaredSize)
     for (std::uint32_t i = 0; i < directory.entryCount; ++i) {
         if ((i == 0 ? GoToFirstEntry(directory) : GoToNextEntry(directory)) != ZE_OK)
             break;
+        try {
+            offsets->push_back(directory.currentHeaderOffset);
+        } catch (const std::bad_alloc &) {
+            return ZE_NO_MEMORY;
+        }
         const std::uint64_t size = directory.current.uncompressedSize;
-        *declaredSize = size > UINT64_MAX - *declaredSize ? UINT64_MAX : *declaredSize + size;
+        declaredSize = size > UINT64_MAX - declaredSize ? UINT64_MAX : declaredSize + size;
         Span span;
         if (!EntrySpan(directory, &span))
             continue;
         if (span.end > directory.centralDirectoryOffset)
             return ZE_BAD_ARCHIVE;
-        spans.push_back(span);
+        try {
+            spans.push_back(span);
+        } catch (const std::bad_alloc &) {
+            return ZE_NO_MEMORY;
+        }
     }
+    directory.declaredSize = declaredSize;
+    directory.headerOffsets = std::move(offsets);
     std::sort(spans.begin(), spans.end(),
               [](const Span &a, const Span &b) { return a.start < b.start; });
     for (std::size_t i = 1; i < spans.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -472,6 +473,58 @@ TEST_F(Extract, StreamsFortyKilobytesInThreeBlocks)
     bool end = true;
     EXPECT_EQ(ReadEntryData(*directory, &byte, 1, &end), ZE_BAD_PARAMETER) << "no open entry";
     EXPECT_FALSE(end);
+}
+
+// Handles opened again on one archive unpack it on several threads at
+// once, each taking the entries in an order of its own: the same bytes as
+// one handle, the password and base directory carried over, and the first
+// handle usable once the others are closed.
+TEST_F(Extract, HandlesOpenedAgainUnpackOnSeveralThreadsAtOnce)
+{
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 24; ++i) {
+        TestEntry e = file("dir" + std::to_string(i % 3) + "/entry" + std::to_string(i),
+                           noise(1000 + 7919 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+        e.method = i % 4 == 0 ? 0 : 8;
+        e.password = i % 5 == 0 ? "key" : "";
+        entries.push_back(std::move(e));
+    }
+    ArchiveOptions options;
+    options.prefix = std::string(100, 'x');
+    open(buildArchive(entries, options).bytes, "key");
+
+    constexpr int kThreads = 4;
+    std::vector<UnzipHandle> handles = {m_zip};
+    for (int t = 1; t < kThreads; ++t) {
+        handles.push_back(UnzipOpenAgain(m_zip));
+        ASSERT_NE(handles.back(), nullptr);
+    }
+    std::vector<UnzipResult> results(entries.size(), UZR_WRONG_HANDLE);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Thread t takes every kThreads-th entry from the back.
+            for (int i = static_cast<int>(entries.size()) - 1 - t; i >= 0; i -= kThreads) {
+                UnzipEntry entry;
+                results[i] = UnzipGetItem(handles[t], i, &entry);
+                if (results[i] == UZR_OK)
+                    results[i] = UnzipItem(handles[t], i, entry.path);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(results[i], UZR_OK) << entries[i].name;
+        EXPECT_EQ(readBytes(out() / entries[i].name), entries[i].data) << entries[i].name;
+    }
+
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(UnzipClose(handles[t]), UZR_OK);
+    ASSERT_EQ(UnzipSetBaseDir(m_zip, u16(m_dir / "again").c_str()), UZR_OK);
+    EXPECT_EQ(extract(5), UZR_OK);
+    EXPECT_EQ(readBytes(m_dir / "again" / entries[5].name), entries[5].data);
+    EXPECT_EQ(UnzipOpenAgain(nullptr), nullptr);
 }
 
 } // namespace
