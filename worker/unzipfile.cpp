@@ -1,12 +1,15 @@
 // The extraction step: unpacks the downloaded package into the install
-// directory, all or nothing (installtransaction.h).
+// directory, all or nothing (installtransaction.h), on one thread per
+// processor (entrypool.h).
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
+#include "entrypool.h"
 #include "installationsteps.h"
 #include "installtransaction.h"
 #include "packageopen.h"
 #include "workermessages.h"
+#include "workersettings.h"
 
 #include "unzip.h"
 
@@ -24,6 +27,12 @@ const char16_t *utf16(const QString &text)
 QString fromUtf16(const char16_t *text)
 {
     return QString::fromUtf16(text);
+}
+
+int extractionThreads()
+{
+    const int configured = workerSettings().extractionThreads;
+    return configured > 0 ? configured : velmor::extraction::defaultEntryThreads();
 }
 
 QString resultCode(UnzipResult result)
@@ -87,20 +96,27 @@ bool KqInstallThread::UnZipFile()
         }
     };
 
-    for (int i = 0; i < count; ++i) {
-        const UnzipResult record = UnzipGetItem(zip, i, &entry);
+    // The entries are staged on several threads; this one hears of each in
+    // entry order and tells the window, as if they came one by one.
+    velmor::extraction::InstallTransaction &transaction = *m_pInstallTransaction;
+    const auto stage = [&transaction](UnzipHandle handle, std::int32_t index, const UnzipEntry &record) {
+        return transaction.stage(handle, index, record);
+    };
+    const auto done = [&](std::int32_t index, UnzipResult record, UnzipResult result) {
         if (record != UZR_OK) {
-            VELMOR_LOG << "UnzipGetItem Error" << i << record;
-            noteFailure(QStringLiteral("#%1").arg(i), record);
-            continue;
+            VELMOR_LOG << "UnzipGetItem Error" << index << record;
+            noteFailure(QStringLiteral("#%1").arg(index), record);
+            return;
         }
-        const UnzipResult result = m_pInstallTransaction->stage(zip, i, entry);
         if (result != UZR_OK) {
-            VELMOR_LOG << "UnzipItem Error" << result << fromUtf16(entry.path);
-            noteFailure(fromUtf16(entry.path), result);
+            const QString name = UnzipGetItem(zip, index, &entry) == UZR_OK ? fromUtf16(entry.path)
+                                                                            : QStringLiteral("#%1").arg(index);
+            VELMOR_LOG << "UnzipItem Error" << result << name;
+            noteFailure(name, result);
         }
-        emit netReqFinish(kMsgExtraction, progressMessage(count, i + 1));
-    }
+        emit netReqFinish(kMsgExtraction, progressMessage(count, index + 1));
+    };
+    velmor::extraction::unpackEntries(zip, extractionThreads(), stage, done);
     UnzipClose(zip);
     if (failed == 0) {
         for (const velmor::extraction::EntryFailure &failure : m_pInstallTransaction->place()) {

@@ -20,6 +20,7 @@ struct WorkerSettings
     QString packageDirectory;    // empty: the folder of the installer's executable
     QByteArray packagePublicKey; // base64 Ed25519 key; empty: signatures optional
     RetrySettings retry;         // attempts and waits of the update information and the download
+    int extractionThreads = 0;   // threads that unpack the package; 0: one per processor
 };
 
 const WorkerSettings &workerSettings();

@@ -229,6 +229,7 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
     const bool namesAFolder = platform::endsInFolder(path);
     const bool isFolder = (entry.attributes & kUnzipAttributeDirectory) != 0;
     if (isFolder || namesAFolder) {
+        const std::lock_guard<std::mutex> hold(m_staging);
         const bool made = names.empty() || folderOf(names, names.size(), true) != nullptr;
         return made && isFolder ? UZR_OK : UZR_OPEN_FAILED;
     }
@@ -237,16 +238,19 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
     staged.names = std::move(names);
     staged.path = path;
     const UnzipResult result = stageBytes(staged, zip, index, nullptr);
-    if (result == UZR_OK && !staged.placed)
+    if (result == UZR_OK && !staged.placed) {
+        const std::lock_guard<std::mutex> hold(m_staging);
         m_staged.push_back(std::move(staged));
+    }
     return result;
 }
 
-UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index,
-                                           const std::string *bytes)
+UnzipResult InstallTransaction::claimTarget(Staged &staged, bool makeFolders, std::u16string *name,
+                                            platform::FileHandle *file)
 {
+    const std::lock_guard<std::mutex> hold(m_staging);
     // Entries make their folders; one more file goes only where a folder is.
-    const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, bytes == nullptr);
+    const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, makeFolders);
     if (folder == nullptr)
         return UZR_OPEN_FAILED;
     const std::u16string &leaf = staged.names.back();
@@ -258,23 +262,35 @@ UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std:
     staged.placed = kind == platform::NameKind::Missing;
     if (!record(staged.placed ? Type::Add : Type::Stage, staged.number, staged.names))
         return UZR_WRITE_FAILED;
-    const std::u16string name = staged.placed ? leaf : temporaryName(m_tag, staged.number);
-    platform::FileHandle file = platform::createNewFileIn(*folder, name.c_str());
-    if (file == platform::kInvalidFile && !staged.placed
-        && isPresent(platform::inspectName(*folder, name.c_str()).kind)
-        && platform::removeFileIn(*folder, name.c_str()))
-        file = platform::createNewFileIn(*folder, name.c_str());
-    if (file == platform::kInvalidFile)
-        return UZR_OPEN_FAILED;
-    UnzipResult result = UZR_OK;
+    *name = staged.placed ? leaf : temporaryName(m_tag, staged.number);
+    *file = platform::createNewFileIn(*folder, name->c_str());
+    if (*file == platform::kInvalidFile && !staged.placed
+        && isPresent(platform::inspectName(*folder, name->c_str()).kind)
+        && platform::removeFileIn(*folder, name->c_str()))
+        *file = platform::createNewFileIn(*folder, name->c_str());
+    return *file == platform::kInvalidFile ? UZR_OPEN_FAILED : UZR_OK;
+}
+
+UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index,
+                                           const std::string *bytes)
+{
+    std::u16string name;
+    platform::FileHandle file = platform::kInvalidFile;
+    UnzipResult result = claimTarget(staged, bytes == nullptr, &name, &file);
+    if (result != UZR_OK)
+        return result;
+    // The data, the bulk of the work, goes in while other stages go on.
     if (bytes == nullptr)
         result = UnzipWriteItem(zip, index, file);
     else if (!platform::writeFile(file, bytes->data(), static_cast<std::uint32_t>(bytes->size()))
              || !platform::setFileMode(file, 0, 0))
         result = UZR_WRITE_FAILED;
     platform::closeFile(file);
-    if (result != UZR_OK)
-        platform::removeFileIn(*folder, name.c_str());
+    if (result != UZR_OK) {
+        const std::lock_guard<std::mutex> hold(m_staging);
+        if (const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, false))
+            platform::removeFileIn(*folder, name.c_str());
+    }
     return result;
 }
 
@@ -284,6 +300,10 @@ std::vector<EntryFailure> InstallTransaction::place()
     const auto fail = [&](const Staged &staged, UnzipResult code) {
         failures.push_back({static_cast<std::int32_t>(staged.number), staged.path, code});
     };
+    // Staged on several threads, they go in as one thread would have put
+    // them: in entry order.
+    std::sort(m_staged.begin(), m_staged.end(),
+              [](const Staged &a, const Staged &b) { return a.number < b.number; });
     // First the plan, every file's record; then, once that is on disk, the
     // changes. Nothing is replaced that the journal does not name.
     for (Staged &staged : m_staged) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,13 @@ public:
 
     // Writes a file entry to a new file beside its target, or makes the
     // folders of a folder entry. entry is the record UnzipGetItem gave.
+    // Several threads may stage at once, each through a handle of its own
+    // (entrypool.h); every other call waits until no stage runs.
     UnzipResult stage(UnzipHandle zip, std::int32_t index, const UnzipEntry &entry);
 
-    // Puts every staged file in its place, keeping what it replaces. The
-    // entries that could not be put in place; nothing is undone here.
+    // Puts every staged file in its place, in entry order, keeping what it
+    // replaces. The entries that could not be put in place; nothing is
+    // undone here.
     std::vector<EntryFailure> place();
 
     // Stages and places one more file of the given bytes (the installation
@@ -101,6 +105,7 @@ private:
     bool record(JournalRecord::Type type, std::uint32_t number, const std::vector<std::u16string> &names);
     const platform::Folder *folderOf(const std::vector<std::u16string> &names, std::size_t count, bool create);
     UnzipResult stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index, const std::string *bytes);
+    UnzipResult claimTarget(Staged &staged, bool makeFolders, std::u16string *name, platform::FileHandle *file);
     bool placeOne(Staged &staged);
     bool undo(const Journal &journal);
     std::vector<std::vector<std::u16string>> finish(const Journal &journal);
@@ -109,6 +114,10 @@ private:
     void log(std::vector<LogItem> items) const;
 
     LogSink m_log;
+    // Held by a stage while it looks at names, makes folders and files and
+    // writes the journal: every record still comes before what it names.
+    // The entry's data is written without it.
+    std::mutex m_staging;
     platform::Folder m_root;
     std::string m_tag;
     JournalWriter m_journal;
