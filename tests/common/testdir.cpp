@@ -68,4 +68,20 @@ std::string utf8(const char16_t *text)
     return fs::path(std::u16string(text)).u8string();
 }
 
+std::map<std::string, std::string> snapshot(const fs::path &root)
+{
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status status = it->symlink_status();
+        std::string description = std::to_string(static_cast<int>(status.type())) + " "
+                                  + std::to_string(static_cast<int>(status.permissions())) + " ";
+        if (status.type() == fs::file_type::regular)
+            description += readBytes(it->path());
+        else if (status.type() == fs::file_type::symlink)
+            description += fs::read_symlink(it->path()).u8string();
+        tree[fs::relative(it->path(), root).generic_u8string()] = description;
+    }
+    return tree;
+}
+
 } // namespace ziptest

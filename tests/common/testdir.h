@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace ziptest {
@@ -28,5 +29,9 @@ std::u16string u16(const std::filesystem::path &path);
 // A UTF-8 std::string (from the tests' sources) as UTF-16.
 std::u16string fromUtf8(const std::string &utf8);
 std::string utf8(const char16_t *text);
+
+// Everything below a folder, one text per path: type, permissions and
+// content (or where a link points). Equal maps: equal trees.
+std::map<std::string, std::string> snapshot(const std::filesystem::path &root);
 
 } // namespace ziptest

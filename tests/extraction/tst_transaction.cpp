@@ -27,24 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Everything below a folder, one text per path: type, permissions and
-// content (or where a link points). Equal maps: equal trees.
-std::map<std::string, std::string> snapshot(const fs::path &root)
-{
-    std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::file_status status = it->symlink_status();
-        std::string description = std::to_string(static_cast<int>(status.type())) + " "
-                                  + std::to_string(static_cast<int>(status.permissions())) + " ";
-        if (status.type() == fs::file_type::regular)
-            description += readBytes(it->path());
-        else if (status.type() == fs::file_type::symlink)
-            description += fs::read_symlink(it->path()).u8string();
-        tree[fs::relative(it->path(), root).generic_u8string()] = description;
-    }
-    return tree;
-}
-
 TestEntry folderEntry(const std::string &name)
 {
     TestEntry e = file(name, "");

@@ -1,7 +1,9 @@
 // velmor-unzip: looks into packages and extracts them exactly as the
-// installer does (same reader, same name sanitising, same attributes).
+// installer does (same reader, same name sanitising, same attributes, the
+// same threads).
 //   velmor-unzip list ARCHIVE
-//   velmor-unzip extract ARCHIVE DIR
+//   velmor-unzip extract [--jobs N] ARCHIVE DIR
+#include "entrypool.h"
 #include "unzip.h"
 
 #include "platform/arguments.h"
@@ -11,8 +13,11 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
+
+constexpr int kMaxJobs = 64;
 
 std::string utf8(const char16_t *text)
 {
@@ -38,7 +43,9 @@ std::string formatTime(std::uint64_t fileTime)
 int usage()
 {
     std::fprintf(stderr, "usage: velmor-unzip list ARCHIVE\n"
-                         "       velmor-unzip extract ARCHIVE DIR\n");
+                         "       velmor-unzip extract [--jobs N] ARCHIVE DIR\n"
+                         "  --jobs N  threads that unpack, 1 to %d (default: one per processor, at most %d)\n",
+                 kMaxJobs, velmor::extraction::kMaxEntryThreads);
     return 2;
 }
 
@@ -77,7 +84,7 @@ int list(const std::u16string &archive)
     return failed == 0 ? 0 : 1;
 }
 
-int extract(const std::u16string &archive, const std::u16string &directory)
+int extract(const std::u16string &archive, const std::u16string &directory, int jobs)
 {
     UnzipHandle zip = openArchive(archive);
     if (zip == nullptr)
@@ -92,33 +99,56 @@ int extract(const std::u16string &archive, const std::u16string &directory)
     UnzipGetItem(zip, -1, &entry);
     const int count = entry.number;
     int failed = 0;
-    for (int i = 0; i < count; ++i) {
-        UnzipResult result = UnzipGetItem(zip, i, &entry);
-        if (result != UZR_OK) {
+    const auto unpack = [](UnzipHandle handle, std::int32_t index, const UnzipEntry &record) {
+        return UnzipItem(handle, index, record.path);
+    };
+    // Reported in entry order, on this thread, whichever thread unpacked.
+    const auto done = [&](std::int32_t index, UnzipResult record, UnzipResult result) {
+        if (record != UZR_OK) {
             ++failed;
-            std::printf("entry %d: record unreadable, result 0x%x\n", i, result);
-            continue;
-        }
-        result = UnzipItem(zip, i, entry.path);
-        if (result != UZR_OK) {
+            std::printf("entry %d: record unreadable, result 0x%x\n", index, record);
+        } else if (result != UZR_OK) {
             ++failed;
-            std::printf("entry %d: %s: result 0x%x\n", i, utf8(entry.path).c_str(), result);
+            const std::string name = UnzipGetItem(zip, index, &entry) == UZR_OK ? utf8(entry.path) : "?";
+            std::printf("entry %d: %s: result 0x%x\n", index, name.c_str(), result);
         }
-    }
+    };
+    velmor::extraction::unpackEntries(zip, jobs, unpack, done);
     UnzipClose(zip);
     if (failed != 0)
         std::fprintf(stderr, "velmor-unzip: %d of %d entries failed\n", failed, count);
     return failed == 0 ? 0 : 1;
 }
 
+// A whole number from 1 to kMaxJobs, or 0.
+int parseJobs(const std::u16string &text)
+{
+    int value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9' || value > kMaxJobs)
+            return 0;
+        value = value * 10 + (c - u'0');
+    }
+    return value <= kMaxJobs ? value : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::vector<std::u16string> args = velmor::platform::commandLineArguments(argc, argv);
+    std::vector<std::u16string> args = velmor::platform::commandLineArguments(argc, argv);
     if (args.size() == 3 && args[1] == u"list")
         return list(args[2]);
-    if (args.size() == 4 && args[1] == u"extract")
-        return extract(args[2], args[3]);
+    if (args.size() >= 2 && args[1] == u"extract") {
+        int jobs = velmor::extraction::defaultEntryThreads();
+        if (args.size() == 6 && args[2] == u"--jobs") {
+            jobs = parseJobs(args[3]);
+            if (jobs == 0)
+                return usage();
+            args.erase(args.begin() + 2, args.begin() + 4);
+        }
+        if (args.size() == 4)
+            return extract(args[2], args[3], jobs);
+    }
     return usage();
 }
