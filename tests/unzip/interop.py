@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Extracts archives made by Info-ZIP zip, Python's zipfile, bsdtar and 7z
-(plain and Zip64 ones) with velmor-unzip and with Info-ZIP unzip, and
-compares the two trees: the same paths, file contents, permission bits and
-modification times. The archives are made in UTC; extracted again in
+(plain and Zip64 ones) with velmor-unzip (on its default threads, then on
+one, two and eight) and with Info-ZIP unzip, and compares the trees: the
+same paths, file contents, permission bits and modification times. The archives are made in UTC; extracted again in
 another time zone, files whose archive holds exact UTC times keep the
 source's times (Info-ZIP reads no NTFS times, and none from the directory
 header, so there the source is the reference)."""
@@ -200,8 +200,9 @@ def declared_beyond_4gib(path, size):
         f.write(local + central + end)
 
 
-def ours_run(label, archive, target, env, failures):
-    result = run([VELMOR_UNZIP, "extract", archive, target], ok=(0, 1), env=env)
+def ours_run(label, archive, target, env, failures, jobs=None):
+    options = [] if jobs is None else ["--jobs", str(jobs)]
+    result = run([VELMOR_UNZIP, "extract"] + options + [archive, target], ok=(0, 1), env=env)
     if result.returncode != 0:
         failures.append("%s: velmor-unzip failed: %s" % (label, result.stderr.decode(errors="replace").strip()))
 
@@ -236,6 +237,11 @@ def main():
             if len(reference) < (1 if label == "infozip-stdin-zip64" else 10):
                 failures.append("%s: Info-ZIP extracted only %d paths" % (label, len(reference)))
             compare(label, mine, reference, failures)
+            # On one thread, two and eight: the same tree.
+            for jobs in (1, 2, 8):
+                ours = os.path.join(work, "ours-%d-%s" % (jobs, label))
+                ours_run(label, archive, ours, MADE_IN, failures, jobs)
+                compare("%s with %d threads" % (label, jobs), snapshot(ours), reference, failures)
 
             # Elsewhere: exact times stay the source's, DOS times are local
             # times there too.
@@ -256,6 +262,11 @@ def main():
                                 capture_output=True)
         if result.returncode == 0:
             failures.append("extracting a file that is no archive reported success")
+        for jobs in ("0", "65", "two", ""):
+            result = subprocess.run([VELMOR_UNZIP, "extract", "--jobs", jobs, archives["python-deflated"][0],
+                                     os.path.join(work, "jobs")], capture_output=True)
+            if result.returncode != 2 or os.path.exists(os.path.join(work, "jobs")):
+                failures.append("--jobs %r was not refused with the usage" % jobs)
         listing = run([VELMOR_UNZIP, "list", archives["python-deflated"][0]]).stdout.decode()
         with zipfile.ZipFile(archives["python-deflated"][0]) as z:
             expected_lines = len(z.infolist()) + 1

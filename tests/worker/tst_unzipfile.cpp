@@ -140,10 +140,10 @@ bool logContains(const QString &text)
     return false;
 }
 
-#ifndef _WIN32
 // Everything below a folder as one text per name, links never followed:
-// type, permission bits and content (or link text). Two snapshots are
-// equal when the trees are equal byte for byte and mode for mode.
+// type, permission bits (on POSIX) and content (or link text). Two
+// snapshots are equal when the trees are equal byte for byte and mode for
+// mode.
 QMap<QString, QString> snapshot(const QString &root)
 {
     QMap<QString, QString> tree;
@@ -151,6 +151,12 @@ QMap<QString, QString> snapshot(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+#ifdef _WIN32
+        const QFileInfo info(path);
+        QString description = info.isSymLink() ? QStringLiteral("link ") + info.symLinkTarget()
+                              : info.isDir()   ? QStringLiteral("folder")
+                                               : QStringLiteral("file ") + QString::fromLatin1(readAll(path).toHex());
+#else
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
             tree.insert(path, QStringLiteral("<lstat failed>"));
@@ -161,6 +167,7 @@ QMap<QString, QString> snapshot(const QString &root)
             description += QString::fromLatin1(readAll(path).toHex());
         else if (S_ISLNK(st.st_mode))
             description += QFile::symLinkTarget(path);
+#endif
         tree.insert(path.mid(root.size()), description);
     }
     return tree;
@@ -190,7 +197,6 @@ QString treeDifference(const QMap<QString, QString> &expected, const QMap<QStrin
         const QString difference = treeDifference((expected), (actual));                           \
         QVERIFY2(difference.isEmpty(), qPrintable(difference));                                    \
     } while (false)
-#endif
 
 } // namespace
 
@@ -545,15 +551,24 @@ private slots:
         QVERIFY(QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner));
         startProgram(client);
         QVERIFY2(busyForWriting(client), "a running program must be busy");
+        // Eight threads stage the rest of the package around it.
+        setExtractionThreads(8);
 
         QByteArray previous = m_program;
         for (const QByteArray &version : {QByteArray("version 2"), QByteArray("version 3")}) {
             const QByteArray program = m_program + version;
+            std::vector<TestEntry> entries = {unixFile("data/big.pak", std::string(3000000, 'b'))};
+            for (int i = 0; i < 40; ++i)
+                entries.push_back(unixFile("plugins/p" + std::to_string(i) + ".dll", noise(20000, i)));
+            entries.insert(entries.begin() + 20, unixFile("OrvaneClient.exe", program.toStdString(), 0100755));
             g_log.clear();
             QList<WorkerMessage> messages;
-            QVERIFY(extract({unixFile("OrvaneClient.exe", program.toStdString(), 0100755)}, &messages));
-            QCOMPARE(messages.size(), 1);
-            QCOMPARE(messages[0].code(), 0);
+            QVERIFY(extract(entries, &messages));
+            QCOMPARE(messages.size(), 42);
+            for (int i = 0; i < messages.size(); ++i) {
+                QCOMPARE(messages[i].code(), 0);
+                QCOMPARE(messages[i].recv(), qint64(i + 1));
+            }
             QCOMPARE(readAll(client), program);
             QVERIFY(QFileInfo(client).isExecutable());
             QCOMPARE(m_running.last()->state(), QProcess::Running);
@@ -564,12 +579,45 @@ private slots:
             // updates again: the next update removes it first.
             stopPrograms();
 #else
-            QCOMPARE(QDir(m_install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                     QStringList{QStringLiteral("OrvaneClient.exe")});
+            QStringList names = QDir(m_install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            names.sort();
+            QCOMPARE(names, (QStringList{"OrvaneClient.exe", "data", "plugins"}));
             QVERIFY(!logContains(QStringLiteral("old file Name")));
 #endif
             startProgram(client);
             previous = program;
+        }
+    }
+
+    // The demo package on one, two and eight threads: the same files and
+    // the same messages, one per entry in entry order.
+    void demoPackageOnAnyNumberOfThreads()
+    {
+        QFile demo(QStringLiteral(VELMOR_DEMO_PACKAGE));
+        QVERIFY2(demo.open(QIODevice::ReadOnly), qPrintable(demo.fileName()));
+        const QByteArray package = demo.readAll();
+        QMap<QString, QString> oneThreadsTree;
+        QList<WorkerMessage> oneThreadsMessages;
+        for (const int threads : {1, 2, 8}) {
+            QVERIFY(QDir(m_install).removeRecursively());
+            setExtractionThreads(threads);
+            ExtractionProbe worker(m_install);
+            QVERIFY(download(&worker, package));
+            MessageLog log(&worker, Qt::DirectConnection);
+            QVERIFY(worker.extractAndCommit());
+            const QList<WorkerMessage> messages = log.withId(1003);
+            QVERIFY(messages.size() > 50);
+            for (int i = 0; i < messages.size(); ++i)
+                QCOMPARE(messages[i].recv(), qint64(i + 1));
+            if (threads == 1) {
+                oneThreadsTree = snapshot(m_install);
+                oneThreadsMessages = messages;
+                continue;
+            }
+            QCOMPARE(messages.size(), oneThreadsMessages.size());
+            for (int i = 0; i < messages.size(); ++i)
+                QCOMPARE(messages[i].text, oneThreadsMessages[i].text);
+            COMPARE_TREES(oneThreadsTree, snapshot(m_install));
         }
     }
 
@@ -813,6 +861,13 @@ private:
         const bool result = worker.extractAndCommit();
         *messages = log.withId(1003);
         return result;
+    }
+
+    void setExtractionThreads(int threads)
+    {
+        velmor::worker::WorkerSettings settings = settingsFor(m_server, m_dir->path());
+        settings.extractionThreads = threads;
+        velmor::worker::setWorkerSettingsForTesting(settings);
     }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
