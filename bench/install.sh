@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Whole installation: the install worker's full run (update information,
-# download, extraction, event) against curl followed by unzip, for the same
-# package from the same local HTTPS service; what the GUI thread spends on
-# the run's messages; and the worker's peak memory at two package sizes.
-# Prints a Markdown section.
+# download, extraction, event), unpacking on one thread, two and (on a
+# bigger machine) one per processor, against curl followed by unzip, for
+# the same package from the same local HTTPS service; the same for a
+# package of 50,000 small files on one thread and on two; what the GUI
+# thread spends on the run's messages; and the worker's peak memory at two
+# package sizes. Prints a Markdown section.
 #
-#   bench/install.sh [--scale 1] [--memory-scales "1 4"] [--runs N]
+#   bench/install.sh [--scale 1] [--small 50000] [--memory-scales "1 4"] [--runs N]
 source "$(dirname "$0")/lib.sh"
 
 scale=1
+small=50000
 memory_scales="1 4"
 while [ $# -gt 0 ]; do
   case $1 in
     --scale) scale=$2; shift 2 ;;
+    --small) small=$2; shift 2 ;;
     --memory-scales) memory_scales=$2; shift 2 ;;
     --runs) bench_runs=$2; shift 2 ;;
-    *) bench_die "usage: bench/install.sh [--scale S] [--memory-scales \"S1 S2\"] [--runs N]" ;;
+    *) bench_die "usage: bench/install.sh [--scale S] [--small N] [--memory-scales \"S1 S2\"] [--runs N]" ;;
   esac
 done
 
@@ -30,8 +34,9 @@ export QT_QPA_PLATFORM=offscreen
 # event endpoint, and the update information (set by use_package).
 declare -A package digest
 routes="{\"/api/v1/orvane_pc/openapi/event_invoke\": {\"body\": \"{}\"}"
-for s in $(echo "$scale $memory_scales" | tr ' ' '\n' | sort -u); do
-  package[$s]=$(bench_package "$s")
+package[small]=$(bench_small_package "$small")
+for s in small $(echo "$scale $memory_scales" | tr ' ' '\n' | sort -u); do
+  [ "$s" = small ] || package[$s]=$(bench_package "$s")
   digest[$s]=$(sha256sum "${package[$s]}" | cut -d' ' -f1)
   routes+=", \"/pkg/velmor-$s.zip\": {\"file\": \"${package[$s]}\"}"
 done
@@ -52,9 +57,13 @@ EOF
   service="127.0.0.1:$bench_server_port"
 }
 
+# ours_cmd [threads]: the whole installation, on the installer's threads
+# unless given.
 ours_cmd() {
-  echo "'$ours' --ca '$bench_server_ca' --service $service --install-dir '$out/ours' --package-dir '$out/ours-pkg' --home '$out/ours-home'"
+  echo "'$ours' --ca '$bench_server_ca' --service $service --install-dir '$out/ours' --package-dir '$out/ours-pkg' --home '$out/ours-home'${1:+ --threads $1}"
 }
+threads=$(bench_thread_counts)
+label() { if [ "$1" = 1 ]; then echo "velmor whole installation, 1 thread"; else echo "velmor whole installation, $1 threads"; fi; }
 curl_cmd() {
   echo "curl -sS --fail --cacert '$bench_server_ca' -o '$out/curl-pkg/velmor-$1.zip' https://$service/pkg/velmor-$1.zip" \
        "&& unzip -q -o '$out/curl-pkg/velmor-$1.zip' -d '$out/curl' && rm '$out/curl-pkg/velmor-$1.zip'"
@@ -71,9 +80,21 @@ eval "$(curl_cmd "$scale")"
 diff -r -x info.txt "$out/ours" "$out/curl" >/dev/null || bench_die "installed tree differs from unzip's"
 [ -s "$out/ours/data/info.txt" ] || bench_die "no installation id written"
 
+commands=()
+for t in $threads; do
+  commands+=(-n "$(label "$t")" -p "$(fresh ours)" "$(ours_cmd "$t")")
+done
 hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" --export-json "$out/times.json" \
-  -n "velmor whole installation" -p "$(fresh ours)" "$(ours_cmd)" \
-  -n "curl + unzip" -p "$(fresh curl)" "$(curl_cmd "$scale")" >&2
+  "${commands[@]}" -n "curl + unzip" -p "$(fresh curl)" "$(curl_cmd "$scale")" >&2
+
+# Many small files: one thread against two.
+use_package small
+eval "$(fresh ours)"
+eval "$(ours_cmd 2)" 2>"$out/ours.log" || { cat "$out/ours.log" >&2; bench_die "the small files' installation failed"; }
+hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" --export-json "$out/small.json" \
+  -n "$(label 1)" -p "$(fresh ours)" "$(ours_cmd 1)" \
+  -n "$(label 2)" -p "$(fresh ours)" "$(ours_cmd 2)" \
+  -n "curl + unzip" -p "$(fresh curl)" "$(curl_cmd small)" >&2
 
 # Peak memory at each size; the worker's must not grow with the package.
 memory=""
@@ -91,22 +112,31 @@ done
 rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg" "$out/ours-home"
 bench_server_stop
 
-"$python" - "$out/times.json" "$gui_line" "$memory" "$scale" <<'EOF'
+"$python" - "$out/times.json" "$gui_line" "$memory" "$scale" "$out/small.json" "$small" <<'EOF'
 import json, re, sys
 results = json.load(open(sys.argv[1]))["results"]
 gui, memory, scale = sys.argv[2], sys.argv[3], sys.argv[4]
+small, small_files = json.load(open(sys.argv[5]))["results"], sys.argv[6]
 t = {r["command"]: r for r in results}
-ours, theirs = t["velmor whole installation"]["mean"], t["curl + unzip"]["mean"]
+one, two = t["velmor whole installation, 1 thread"]["mean"], t["velmor whole installation, 2 threads"]["mean"]
+theirs = t["curl + unzip"]["mean"]
+
+def table(rows, reference):
+    print("| command | wall mean ± σ (s) | wall min (s) | CPU user + sys (s) | ÷ curl + unzip | ÷ 1 thread |")
+    print("|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %s | %.3f ± %.3f | %.3f | %.3f | %.2f | %.2f |" % (
+            r["command"], r["mean"], r["stddev"] or 0.0, r["min"], r["user"] + r["system"],
+            r["mean"] / reference["curl + unzip"]["mean"],
+            r["mean"] / reference["velmor whole installation, 1 thread"]["mean"]))
+
 print("Package at scale %s; timed runs per command: %d; a fresh install folder for each run."
       % (scale, len(t["curl + unzip"]["times"])))
 print()
-print("| command | wall mean ± σ (s) | wall min (s) | CPU user + sys (s) | ÷ curl + unzip |")
-print("|---|---|---|---|---|")
-for r in results:
-    print("| %s | %.3f ± %.3f | %.3f | %.3f | %.2f |" % (
-        r["command"], r["mean"], r["stddev"] or 0.0, r["min"], r["user"] + r["system"], r["mean"] / theirs))
+table(results, t)
 print()
-print("- whole installation against curl + unzip: %.2f× its time" % (ours / theirs))
+print("- whole installation on 2 threads against curl + unzip: %.2f× its time; against 1 thread: %.2f×"
+      % (two / theirs, two / one))
 m = re.search(r"in ([\d.]+) s; GUI thread: ([\d.]+) s handling (\d+) messages "
               r"\(slowest progress ([\d.]+) ms, completion ([\d.]+) ms\), timer at most ([\d.]+) ms late", gui)
 if m:
@@ -118,7 +148,16 @@ if m:
 else:
     print("- GUI thread figures missing: " + gui)
 print()
-print("Peak memory (resident set) at two package sizes:")
+s = {r["command"]: r for r in small}
+print("The package of %s small files; timed runs per command: %d." % (small_files, len(s["curl + unzip"]["times"])))
+print()
+table(small, s)
+print()
+small_one, small_two = s["velmor whole installation, 1 thread"]["mean"], s["velmor whole installation, 2 threads"]["mean"]
+print("- %s small files on 2 threads against 1: %.2f× the time, target ≤ 1.00×: %s"
+      % (small_files, small_two / small_one, "met" if small_two <= small_one else "MISSED"))
+print()
+print("Peak memory (resident set) at two package sizes, on the installer's threads:")
 print()
 print("| scale | package (MB) | files | unpacked (MB) | velmor whole installation (MiB) | curl (MiB) | unzip (MiB) |")
 print("|---|---|---|---|---|---|---|")

@@ -47,6 +47,26 @@ bench_package() {
   echo "$zip"
 }
 
+# The package of N small files (make-package.py --small), made once.
+bench_small_package() {
+  local count=$1
+  local zip="$bench_work/small-$count.zip"
+  if [ ! -f "$zip" ] || [ "$bench_root/bench/make-package.py" -nt "$zip" ]; then
+    bench_say "making the package of $count small files"
+    "$python" "$bench_root/bench/make-package.py" --out "$zip" --small "$count"
+  fi
+  echo "$zip"
+}
+
+# The thread counts to compare: 1, 2 and, on a bigger machine, one per
+# processor (at most 8, as the installer).
+bench_thread_counts() {
+  local cores
+  cores=$(nproc)
+  [ "$cores" -le 8 ] || cores=8
+  if [ "$cores" -gt 2 ]; then echo "1 2 $cores"; else echo "1 2"; fi
+}
+
 # Starts the local HTTPS server with a routes file; sets bench_server_pid,
 # bench_server_port and bench_server_ca. bench_server_stop ends it.
 bench_server_start() {

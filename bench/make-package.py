@@ -11,7 +11,11 @@ distribution, as in a real client. Every file is deflated at level 6 and
 stored instead when deflating does not make it smaller, as Info-ZIP's zip
 does.
 
-  make-package.py --out package.zip [--scale 1.0] [--seed 9]
+With --small N the package holds N small text files instead (50 to 2,000
+bytes each, about 50 per folder): the case where creating files, not
+inflating them, is the work.
+
+  make-package.py --out package.zip [--scale 1.0] [--small N] [--seed 9]
 """
 
 import argparse
@@ -122,24 +126,29 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", required=True)
     parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--small", type=int, default=0)
     parser.add_argument("--seed", type=int, default=9)
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
     content = Content(rng)
-    folders = make_folders(rng, int(260 * args.scale))
-
     files = []
-    for kind, count, total, median, extensions in MIX:
-        n = int(round(count * args.scale))
-        for size in lognormal_sizes(rng, n, int(total * args.scale), median):
-            files.append((kind, size, rng.choice(extensions)))
-    rng.shuffle(files)
-
-    # The client's own files at the top, where the installer expects them.
+    if args.small:
+        folders = make_folders(rng, max(len(TOP_FOLDERS), args.small // 50))
+        extensions = MIX[0][4]
+        files = [("text", rng.randint(50, 2000), rng.choice(extensions)) for _ in range(args.small)]
+        entries = [("text", 2_000, "data/config.json")]
+    else:
+        folders = make_folders(rng, int(260 * args.scale))
+        for kind, count, total, median, extensions in MIX:
+            n = int(round(count * args.scale))
+            for size in lognormal_sizes(rng, n, int(total * args.scale), median):
+                files.append((kind, size, rng.choice(extensions)))
+        rng.shuffle(files)
+        # The client's own files at the top, where the installer expects them.
+        entries = [("binary", 4_800_000, "OrvaneClient.exe"), ("binary", 1_200_000, "uninst.exe"),
+                   ("text", 2_000, "data/config.json")]
     names = set()
-    entries = [("binary", 4_800_000, "OrvaneClient.exe"), ("binary", 1_200_000, "uninst.exe"),
-               ("text", 2_000, "data/config.json")]
     names.update(name for _, _, name in entries)
     for kind, size, extension in files:
         while True:

@@ -46,9 +46,12 @@ from \`/usr/bin/time -v\`. Ratios are of mean wall times.
 
 ## Extraction
 
-\`velmor-unzip extract\` against Info-ZIP \`unzip\`, \`bsdtar -xf\` and \`7z x\`,
-each into a fresh folder on the same file system; "zlib floor" is
-\`velmor-bench-inflate\`, zlib alone inflating every entry into memory.
+\`velmor-unzip extract --jobs N\` on one thread, on two (and, on a bigger
+machine, on one per processor) against Info-ZIP \`unzip\`, \`bsdtar -xf\` and
+\`7z x\`, each into a fresh folder on the same file system; "zlib floor" is
+\`velmor-bench-inflate\`, zlib alone inflating every entry into memory on
+one core. Then a package of many small files, where making the files is
+the work.
 
 $extract
 
@@ -68,10 +71,10 @@ $download
 
 \`velmor-bench-install\`: the installer window (offscreen) finds an earlier
 installation recorded and updates it: the worker's whole run (update
-information, download with its digest check, extraction, install event)
-against a local HTTPS service, every message handled by the window, up to
-its completion screen; against \`curl -o\` followed by \`unzip\` of the same
-package.
+information, download with its digest check, extraction on one thread, on
+two and on one per processor, install event) against a local HTTPS
+service, every message handled by the window, up to its completion screen;
+against \`curl -o\` followed by \`unzip\` of the same package.
 
 $install
 

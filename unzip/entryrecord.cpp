@@ -76,7 +76,9 @@ std::uint32_t UnixPermissions(std::uint16_t versionMadeBy, std::uint32_t externa
     return mode & 0777;
 }
 
-std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime)
+namespace {
+
+std::uint64_t LocalDosTimeToFileTime(std::uint32_t dosDateTime)
 {
     const std::uint32_t date = dosDateTime >> 16;
     const std::uint32_t time = dosDateTime & 0xFFFF;
@@ -98,6 +100,22 @@ std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime)
     if (!platform::localTimeToFileTime(year, month, day, hour, minute, second, &fileTime))
         return 0;
     return fileTime;
+}
+
+} // namespace
+
+std::uint64_t DosTimeToFileTime(std::uint32_t dosDateTime)
+{
+    // Packages give most entries one time or a few, and the conversion
+    // looks at the system's time zone (a file) every time: the last one is
+    // kept, per thread.
+    thread_local std::uint32_t lastDosDateTime = 0;
+    thread_local std::uint64_t lastFileTime = 0;
+    if (dosDateTime == lastDosDateTime && lastFileTime != 0)
+        return lastFileTime;
+    lastFileTime = LocalDosTimeToFileTime(dosDateTime);
+    lastDosDateTime = dosDateTime;
+    return lastFileTime;
 }
 
 bool NamesAFolder(const std::u16string &name)

@@ -1,5 +1,5 @@
 // velmor-bench-install --ca CA.pem --service HOST:PORT --install-dir DIR
-//                      --package-dir DIR --home DIR
+//                      --package-dir DIR --home DIR [--threads N]
 //
 // A whole installation as users get it: the installer window finds an
 // earlier installation recorded at DIR, so it starts the worker at once
@@ -13,7 +13,8 @@
 // message, and how late a 10 ms timer on the same thread ever fired before
 // completion (the window stays responsive while it keeps up with the
 // worker). Exit status 0 when the completion screen appears
-// and the worker has removed the package; 1 on an error box.
+// and the worker has removed the package; 1 on an error box. --threads:
+// the threads that unpack (default: one per processor, as the installer).
 // Run it with QT_QPA_PLATFORM=offscreen on a server.
 #ifndef _WIN32
 #include "desktopplacement.h"
@@ -78,7 +79,7 @@ public:
 int usage()
 {
     std::fprintf(stderr, "usage: velmor-bench-install --ca CA.pem --service HOST:PORT "
-                         "--install-dir DIR --package-dir DIR --home DIR\n");
+                         "--install-dir DIR --package-dir DIR --home DIR [--threads N]\n");
     return 2;
 }
 
@@ -89,9 +90,12 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    if (args.size() != 11 || args[1] != QLatin1String("--ca") || args[3] != QLatin1String("--service")
-        || args[5] != QLatin1String("--install-dir") || args[7] != QLatin1String("--package-dir")
-        || args[9] != QLatin1String("--home"))
+    if ((args.size() != 11 && args.size() != 13) || args[1] != QLatin1String("--ca")
+        || args[3] != QLatin1String("--service") || args[5] != QLatin1String("--install-dir")
+        || args[7] != QLatin1String("--package-dir") || args[9] != QLatin1String("--home"))
+        return usage();
+    int threads = 0;
+    if (args.size() == 13 && (args[11] != QLatin1String("--threads") || (threads = args[12].toInt()) <= 0))
         return usage();
     const QString installDir = QDir(args[6]).absolutePath() + QLatin1Char('/');
     const QString packageDir = QDir(args[8]).absolutePath();
@@ -119,6 +123,7 @@ int main(int argc, char **argv)
     settings.eventHost = args[4];
     settings.packageDirectory = packageDir;
     settings.transferTimeoutMs = 30000;
+    settings.extractionThreads = threads;
     velmor::worker::setWorkerSettingsForTesting(settings);
 
     // An earlier installation at the install directory: the window updates

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,19 @@ bool syncFile(FileHandle file)
     if (::fdatasync(static_cast<int>(file)) != 0)
         return failed();
     return true;
+}
+
+std::size_t openFolderBudget()
+{
+    // A quarter of the limit on open descriptors (often 1024), the rest
+    // left to the files being written and everything else.
+    constexpr std::size_t kMost = 1024;
+    constexpr std::size_t kLeast = 16;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    const std::size_t share = static_cast<std::size_t>(limit.rlim_cur / 4);
+    return share < kLeast ? kLeast : share > kMost ? kMost : share;
 }
 
 } // namespace platform

@@ -335,5 +335,12 @@ bool syncFile(FileHandle file)
     return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
 }
 
+std::size_t openFolderBudget()
+{
+    // Handles have no small limit here; an open folder only cannot be
+    // renamed or removed meanwhile.
+    return 1024;
+}
+
 } // namespace platform
 } // namespace velmor

@@ -110,7 +110,11 @@ void InstallTransaction::log(std::vector<LogItem> items) const
 
 bool InstallTransaction::open(const std::u16string &installDirectory)
 {
+    closeFolders();
     m_root = platform::openRootFolder(installDirectory.c_str());
+    // The root lives as long as the transaction: shared without an owner.
+    m_rootRef = FolderRef(FolderRef(), &m_root);
+    m_openFolderBudget = platform::openFolderBudget();
     return m_root.isOpen();
 }
 
@@ -126,32 +130,111 @@ bool InstallTransaction::record(Type type, std::uint32_t number, const std::vect
     return true;
 }
 
-const platform::Folder *InstallTransaction::folderOf(const std::vector<std::u16string> &names,
-                                                     std::size_t count, bool create)
+InstallTransaction::FolderRef InstallTransaction::openFolder(const std::u16string &key)
+{
+    const auto found = m_openFolderIndex.find(key);
+    if (found == m_openFolderIndex.end())
+        return nullptr;
+    m_openFolders.splice(m_openFolders.begin(), m_openFolders, found->second);
+    return found->second->folder;
+}
+
+InstallTransaction::FolderRef InstallTransaction::deepestOpenFolder(const std::vector<std::u16string> &names,
+                                                                     std::size_t count, std::size_t *depth)
+{
+    for (std::size_t d = count; d-- > 1;) {
+        if (FolderRef open = openFolder(joined(names, d))) {
+            *depth = d;
+            return open;
+        }
+    }
+    *depth = 0;
+    return m_rootRef;
+}
+
+InstallTransaction::FolderRef InstallTransaction::keepFolder(const std::u16string &key, platform::Folder opened,
+                                                              FolderRef *evicted)
+{
+    if (FolderRef open = openFolder(key))
+        return open; // another stage opened it meanwhile
+    // The one unused the longest makes room.
+    if (m_openFolders.size() >= m_openFolderBudget && !m_openFolders.empty()) {
+        m_openFolderIndex.erase(m_openFolders.back().key);
+        *evicted = std::move(m_openFolders.back().folder);
+        m_openFolders.pop_back();
+    }
+    m_openFolders.push_front({key, std::make_shared<const platform::Folder>(std::move(opened))});
+    m_openFolderIndex[key] = m_openFolders.begin();
+    return m_openFolders.front().folder;
+}
+
+InstallTransaction::FolderRef InstallTransaction::folderOf(const std::vector<std::u16string> &names,
+                                                            std::size_t count, bool create)
 {
     if (!m_root.isOpen())
         return nullptr;
     if (count == 0)
-        return &m_root;
+        return m_rootRef;
     const std::u16string key = joined(names, count);
-    if (m_cachedFolder.isOpen() && m_cachedKey == key)
-        return &m_cachedFolder;
-    m_cachedFolder.close();
-    m_cachedKey.clear();
+    if (FolderRef open = openFolder(key))
+        return open;
+    std::size_t depth = 0;
+    const FolderRef base = deepestOpenFolder(names, count, &depth);
+    const std::u16string baseKey = joined(names, depth);
     // Each folder goes into the journal before it is made, so that a run
     // that dies right after still has it removed.
-    const auto note = [this](const std::u16string &below) {
+    const auto note = [this, &baseKey](const std::u16string &below) {
         std::vector<std::u16string> made;
-        return platform::splitRelativePath(below, &made) && record(Type::Folder, 0, made);
+        return platform::splitRelativePath(baseKey.empty() ? below : baseKey + u"/" + below, &made)
+               && record(Type::Folder, 0, made);
     };
     std::function<bool(const std::u16string &)> beforeCreate;
     if (create)
         beforeCreate = note;
-    if (platform::openFolderPath(m_root, names, count, create, beforeCreate, &m_cachedFolder)
+    const std::vector<std::u16string> rest(names.begin() + static_cast<std::ptrdiff_t>(depth),
+                                           names.begin() + static_cast<std::ptrdiff_t>(count));
+    platform::Folder opened;
+    if (platform::openFolderPath(*base, rest, rest.size(), create, beforeCreate, &opened)
         != platform::OpenFolderResult::Opened)
         return nullptr;
-    m_cachedKey = key;
-    return &m_cachedFolder;
+    FolderRef evicted;
+    return keepFolder(key, std::move(opened), &evicted);
+}
+
+InstallTransaction::FolderRef InstallTransaction::stagingFolderOf(const std::vector<std::u16string> &names,
+                                                                   std::size_t count, bool create)
+{
+    std::u16string key;
+    FolderRef base;
+    std::size_t depth = 0;
+    {
+        const std::lock_guard<std::mutex> hold(m_staging);
+        if (!m_root.isOpen())
+            return nullptr;
+        if (count == 0)
+            return m_rootRef;
+        key = joined(names, count);
+        if (FolderRef open = openFolder(key))
+            return open;
+        base = deepestOpenFolder(names, count, &depth);
+    }
+    // Folders that stand are opened while other stages go on: nothing is
+    // made, so the journal need not hear of it.
+    const std::vector<std::u16string> rest(names.begin() + static_cast<std::ptrdiff_t>(depth),
+                                           names.begin() + static_cast<std::ptrdiff_t>(count));
+    platform::Folder opened;
+    const platform::OpenFolderResult result = platform::openFolderPath(*base, rest, rest.size(), false, nullptr, &opened);
+    FolderRef evicted; // closed once the lock is released
+    const std::lock_guard<std::mutex> hold(m_staging);
+    if (result == platform::OpenFolderResult::Opened)
+        return keepFolder(key, std::move(opened), &evicted);
+    return result == platform::OpenFolderResult::Missing && create ? folderOf(names, count, true) : nullptr;
+}
+
+void InstallTransaction::closeFolders()
+{
+    m_openFolderIndex.clear();
+    m_openFolders.clear();
 }
 
 bool InstallTransaction::recover()
@@ -170,7 +253,7 @@ bool InstallTransaction::recover()
     case ReadResult::Read:
         break;
     }
-    m_cachedFolder.close();
+    closeFolders();
     if (!journal.committed()) {
         log({LogItem::Label("undoing the unfinished installation"), LogItem::Text(m_root.path())});
         if (!undo(journal))
@@ -229,8 +312,7 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
     const bool namesAFolder = platform::endsInFolder(path);
     const bool isFolder = (entry.attributes & kUnzipAttributeDirectory) != 0;
     if (isFolder || namesAFolder) {
-        const std::lock_guard<std::mutex> hold(m_staging);
-        const bool made = names.empty() || folderOf(names, names.size(), true) != nullptr;
+        const bool made = names.empty() || stagingFolderOf(names, names.size(), true) != nullptr;
         return made && isFolder ? UZR_OK : UZR_OPEN_FAILED;
     }
     Staged staged;
@@ -245,16 +327,17 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
     return result;
 }
 
-UnzipResult InstallTransaction::claimTarget(Staged &staged, bool makeFolders, std::u16string *name,
-                                            platform::FileHandle *file)
+UnzipResult InstallTransaction::claimTarget(Staged &staged, bool makeFolders, FolderRef *folder,
+                                            std::u16string *name, platform::FileHandle *file)
 {
-    const std::lock_guard<std::mutex> hold(m_staging);
     // Entries make their folders; one more file goes only where a folder is.
-    const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, makeFolders);
-    if (folder == nullptr)
+    *folder = stagingFolderOf(staged.names, staged.names.size() - 1, makeFolders);
+    if (*folder == nullptr)
         return UZR_OPEN_FAILED;
+    const platform::Folder &in = **folder;
+    const std::lock_guard<std::mutex> hold(m_staging);
     const std::u16string &leaf = staged.names.back();
-    const platform::NameKind kind = platform::inspectName(*folder, leaf.c_str()).kind;
+    const platform::NameKind kind = platform::inspectName(in, leaf.c_str()).kind;
     if (kind == platform::NameKind::Folder || kind == platform::NameKind::Unknown)
         return UZR_OPEN_FAILED;
     // A free name takes the new file at once: nothing is replaced, and
@@ -263,20 +346,20 @@ UnzipResult InstallTransaction::claimTarget(Staged &staged, bool makeFolders, st
     if (!record(staged.placed ? Type::Add : Type::Stage, staged.number, staged.names))
         return UZR_WRITE_FAILED;
     *name = staged.placed ? leaf : temporaryName(m_tag, staged.number);
-    *file = platform::createNewFileIn(*folder, name->c_str());
-    if (*file == platform::kInvalidFile && !staged.placed
-        && isPresent(platform::inspectName(*folder, name->c_str()).kind)
-        && platform::removeFileIn(*folder, name->c_str()))
-        *file = platform::createNewFileIn(*folder, name->c_str());
+    *file = platform::createNewFileIn(in, name->c_str());
+    if (*file == platform::kInvalidFile && !staged.placed && isPresent(platform::inspectName(in, name->c_str()).kind)
+        && platform::removeFileIn(in, name->c_str()))
+        *file = platform::createNewFileIn(in, name->c_str());
     return *file == platform::kInvalidFile ? UZR_OPEN_FAILED : UZR_OK;
 }
 
 UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index,
                                            const std::string *bytes)
 {
+    FolderRef folder;
     std::u16string name;
     platform::FileHandle file = platform::kInvalidFile;
-    UnzipResult result = claimTarget(staged, bytes == nullptr, &name, &file);
+    UnzipResult result = claimTarget(staged, bytes == nullptr, &folder, &name, &file);
     if (result != UZR_OK)
         return result;
     // The data, the bulk of the work, goes in while other stages go on.
@@ -286,11 +369,8 @@ UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std:
              || !platform::setFileMode(file, 0, 0))
         result = UZR_WRITE_FAILED;
     platform::closeFile(file);
-    if (result != UZR_OK) {
-        const std::lock_guard<std::mutex> hold(m_staging);
-        if (const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, false))
-            platform::removeFileIn(*folder, name.c_str());
-    }
+    if (result != UZR_OK)
+        platform::removeFileIn(*folder, name.c_str());
     return result;
 }
 
@@ -307,7 +387,7 @@ std::vector<EntryFailure> InstallTransaction::place()
     // First the plan, every file's record; then, once that is on disk, the
     // changes. Nothing is replaced that the journal does not name.
     for (Staged &staged : m_staged) {
-        const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, false);
+        const FolderRef folder = folderOf(staged.names, staged.names.size() - 1, false);
         const platform::NameKind kind = folder != nullptr
                                             ? platform::inspectName(*folder, staged.names.back().c_str()).kind
                                             : platform::NameKind::Unknown;
@@ -333,7 +413,7 @@ std::vector<EntryFailure> InstallTransaction::place()
 
 bool InstallTransaction::placeOne(Staged &staged)
 {
-    const platform::Folder *folder = folderOf(staged.names, staged.names.size() - 1, false);
+    const FolderRef folder = folderOf(staged.names, staged.names.size() - 1, false);
     if (folder == nullptr)
         return false;
     const std::u16string &leaf = staged.names.back();
@@ -373,7 +453,7 @@ bool InstallTransaction::commit()
 {
     if (!record(Type::Commit, 0, {}) || !m_journal.sync())
         return false;
-    m_cachedFolder.close();
+    closeFolders();
     m_leftovers = finish(m_written);
     for (const std::vector<std::u16string> &names : m_leftovers)
         record(Type::Leftover, 0, names);
@@ -386,7 +466,7 @@ bool InstallTransaction::commit()
 
 bool InstallTransaction::rollback()
 {
-    m_cachedFolder.close();
+    closeFolders();
     m_staged.clear();
     if (!m_journal.isOpen())
         return true; // nothing of this run was written

@@ -18,8 +18,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velmor {
@@ -93,6 +96,17 @@ public:
     bool rollback();
 
 private:
+    // The folders of the latest staged or placed files, kept open, the
+    // latest used first: the entries of a package come from many folders
+    // in turn, the more so on several threads. Shared, so that a stage can
+    // go on using one that is dropped meanwhile.
+    using FolderRef = std::shared_ptr<const platform::Folder>;
+    struct OpenFolder
+    {
+        std::u16string key; // the names below the install directory, joined with "/"
+        FolderRef folder;
+    };
+
     struct Staged
     {
         std::uint32_t number = 0;
@@ -103,9 +117,20 @@ private:
     };
 
     bool record(JournalRecord::Type type, std::uint32_t number, const std::vector<std::u16string> &names);
-    const platform::Folder *folderOf(const std::vector<std::u16string> &names, std::size_t count, bool create);
+    // The folder that the first count names lead to, opened (or made, with
+    // create) without links, and kept open; null when that fails. With
+    // m_staging held, or while no stage runs.
+    FolderRef folderOf(const std::vector<std::u16string> &names, std::size_t count, bool create);
+    // The same for a stage, which holds no lock: a folder that stands is
+    // opened without it.
+    FolderRef stagingFolderOf(const std::vector<std::u16string> &names, std::size_t count, bool create);
+    FolderRef openFolder(const std::u16string &key);
+    FolderRef deepestOpenFolder(const std::vector<std::u16string> &names, std::size_t count, std::size_t *depth);
+    FolderRef keepFolder(const std::u16string &key, platform::Folder opened, FolderRef *evicted);
+    void closeFolders();
     UnzipResult stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index, const std::string *bytes);
-    UnzipResult claimTarget(Staged &staged, bool makeFolders, std::u16string *name, platform::FileHandle *file);
+    UnzipResult claimTarget(Staged &staged, bool makeFolders, FolderRef *folder, std::u16string *name,
+                            platform::FileHandle *file);
     bool placeOne(Staged &staged);
     bool undo(const Journal &journal);
     std::vector<std::vector<std::u16string>> finish(const Journal &journal);
@@ -119,15 +144,16 @@ private:
     // The entry's data is written without it.
     std::mutex m_staging;
     platform::Folder m_root;
+    FolderRef m_rootRef;
     std::string m_tag;
     JournalWriter m_journal;
     Journal m_written; // this run's records, as in its journal
     std::vector<Staged> m_staged;
     std::vector<std::vector<std::u16string>> m_leftovers;
     std::uint32_t m_nextNumber = 0x10000; // files beyond the package's entries
-    // The folder of the last staged or placed file, kept open.
-    std::u16string m_cachedKey;
-    platform::Folder m_cachedFolder;
+    std::list<OpenFolder> m_openFolders;
+    std::unordered_map<std::u16string, std::list<OpenFolder>::iterator> m_openFolderIndex;
+    std::size_t m_openFolderBudget = 0;
 };
 
 // Writes a file below the install directory the same careful way (new

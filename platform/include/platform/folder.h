@@ -81,6 +81,11 @@ enum class OpenFolderResult {
     Failed
 };
 
+// How many folders a caller may keep open at once beside the files it
+// works on: a share of the process's limit on open files where the system
+// has one, else a fixed number.
+std::size_t openFolderBudget();
+
 // Opens the folder name inside folder without following a link.
 OpenFolderResult openFolderIn(const Folder &folder, const char16_t *name, Folder *opened);
 
