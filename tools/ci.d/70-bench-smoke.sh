@@ -9,6 +9,6 @@ trap 'rm -rf "$work"' EXIT
 export VELMOR_BENCH_BUILD=${VELMOR_TEST_BUILD_DIR:-$root/build/tests}
 export VELMOR_BENCH_WORK=$work
 export VELMOR_BENCH_WARMUP=0
-"$root/bench/extract.sh" --scale 0.02 --runs 1 2>/dev/null
+"$root/bench/extract.sh" --scale 0.02 --small 500 --runs 1 2>/dev/null
 "$root/bench/download.sh" --size 8000000 --runs 1 2>/dev/null
-"$root/bench/install.sh" --scale 0.02 --memory-scales "0.02 0.04" --runs 1 2>/dev/null
+"$root/bench/install.sh" --scale 0.02 --small 500 --memory-scales "0.02 0.04" --runs 1 2>/dev/null
