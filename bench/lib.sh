@@ -36,27 +36,22 @@ bench_build_targets() {
   cmake --build "$bench_build" -j "$(nproc)" --target "$@" >/dev/null
 }
 
-# The package zip for a scale, made once per scale and generator version.
-bench_package() {
-  local scale=$1
-  local zip="$bench_work/package-$scale.zip"
+# A package that make-package.py makes with the given options, once per
+# name and generator version.
+bench_made_package() {
+  local name=$1
+  shift
+  local zip="$bench_work/$name.zip"
   if [ ! -f "$zip" ] || [ "$bench_root/bench/make-package.py" -nt "$zip" ]; then
-    bench_say "making the package at scale $scale"
-    "$python" "$bench_root/bench/make-package.py" --out "$zip" --scale "$scale"
+    bench_say "making $name"
+    "$python" "$bench_root/bench/make-package.py" --out "$zip" "$@"
   fi
   echo "$zip"
 }
 
-# The package of N small files (make-package.py --small), made once.
-bench_small_package() {
-  local count=$1
-  local zip="$bench_work/small-$count.zip"
-  if [ ! -f "$zip" ] || [ "$bench_root/bench/make-package.py" -nt "$zip" ]; then
-    bench_say "making the package of $count small files"
-    "$python" "$bench_root/bench/make-package.py" --out "$zip" --small "$count"
-  fi
-  echo "$zip"
-}
+# The client-like package at a scale; the package of N small files.
+bench_package() { bench_made_package "package-$1" --scale "$1"; }
+bench_small_package() { bench_made_package "small-$1" --small "$1"; }
 
 # The thread counts to compare: 1, 2 and, on a bigger machine, one per
 # processor (at most 8, as the installer).

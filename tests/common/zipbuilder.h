@@ -75,6 +75,24 @@ inline TestEntry file(std::string name, std::string data)
     return entry;
 }
 
+// A file made on Unix with the given mode (type bits included).
+inline TestEntry unixFile(std::string name, std::string data, std::uint32_t mode = 0100644)
+{
+    TestEntry entry = file(std::move(name), std::move(data));
+    entry.externalAttributes = mode << 16;
+    return entry;
+}
+
+// A folder entry as Unix zip tools write it: stored, empty, mode 040755
+// and the DOS folder bit.
+inline TestEntry folderEntry(std::string name)
+{
+    TestEntry entry = file(std::move(name), "");
+    entry.method = 0;
+    entry.externalAttributes = (040755u << 16) | 0x10;
+    return entry;
+}
+
 struct ArchiveOptions
 {
     std::string prefix;  // bytes in front of the zip data

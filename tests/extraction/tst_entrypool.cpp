@@ -81,20 +81,6 @@ Installation install(const fs::path &package, const fs::path &installDir, int th
     return run;
 }
 
-TestEntry withMode(TestEntry e, std::uint32_t mode)
-{
-    e.externalAttributes = mode << 16;
-    return e;
-}
-
-TestEntry folderEntry(const std::string &name)
-{
-    TestEntry e = file(name, "");
-    e.method = 0;
-    e.externalAttributes = (040755u << 16) | 0x10;
-    return e;
-}
-
 // A client-like package: folders, nested files of every size from empty to
 // a few big ones that go first, stored and deflated, several modes, names
 // beyond ASCII. revision changes contents and adds files.
@@ -102,14 +88,15 @@ std::vector<TestEntry> clientPackage(int revision)
 {
     std::vector<TestEntry> entries = {folderEntry("bin/"), folderEntry("data/"), folderEntry("data/deep/")};
     const std::string tag = "r" + std::to_string(revision) + " ";
-    entries.push_back(withMode(file("OrvaneClient.exe", tag + noise(1500000, 1)), 0100755));
+    entries.push_back(unixFile("OrvaneClient.exe", tag + noise(1500000, 1), 0100755));
     entries.push_back(file("data/deep/big.pak", tag + std::string(2500000, 'p')));
     for (int i = 0; i < 120 + 10 * revision; ++i) {
         const std::size_t size = static_cast<std::size_t>((i * 7919) % 70000) * (i % 9 == 0 ? 0 : 1);
-        TestEntry e = file("data/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat",
-                           size == 0 ? "" : tag + noise(size, static_cast<std::uint32_t>(i + revision)));
+        TestEntry e = unixFile("data/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat",
+                               size == 0 ? "" : tag + noise(size, static_cast<std::uint32_t>(i + revision)),
+                               i % 5 == 0 ? 0100444 : 0100644);
         e.method = i % 3 == 0 ? 0 : 8;
-        entries.push_back(withMode(std::move(e), i % 5 == 0 ? 0100444 : 0100644));
+        entries.push_back(std::move(e));
     }
     entries.push_back(file("lib/库.dll", tag + noise(1200000, 7)));
     entries.push_back(file("bin/中文说明.txt", tag + "说明"));

@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TestEntry folderEntry(const std::string &name)
-{
-    TestEntry e = file(name, "");
-    e.method = 0;
-    e.externalAttributes = (040755u << 16) | 0x10;
-    return e;
-}
-
 class Transaction : public ::testing::Test
 {
 protected:

@@ -63,21 +63,6 @@ QByteArray packageBytes(const std::vector<TestEntry> &entries)
     return QByteArray(bytes.data(), int(bytes.size()));
 }
 
-TestEntry unixFile(const std::string &name, const std::string &data, std::uint32_t mode = 0100644)
-{
-    TestEntry e = file(name, data);
-    e.externalAttributes = mode << 16;
-    return e;
-}
-
-TestEntry unixDirectory(const std::string &name)
-{
-    TestEntry e = file(name, "");
-    e.method = 0;
-    e.externalAttributes = (040755u << 16) | 0x10;
-    return e;
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -241,7 +226,7 @@ private slots:
     {
         const std::vector<TestEntry> first = {
             unixFile("OrvaneClient.exe", "client v1", 0100755),
-            unixDirectory("data/"),
+            folderEntry("data/"),
             unixFile("data/cfg/settings.ini", "[a]\nx=1\n"),
             unixFile("empty.txt", ""),
             unixFile("lib/中文.dll", std::string(70000, 'L')),
@@ -391,7 +376,7 @@ private slots:
     {
         const std::vector<TestEntry> first = {
             unixFile("OrvaneClient.exe", "client v1", 0100755),
-            unixDirectory("data/"),
+            folderEntry("data/"),
             unixFile("data/config.json", "{v1}", 0100600),
             unixFile("data/readonly.dat", "kept", 0100444),
             unixFile("lib/libcore.so", std::string(50000, '1'), 0100755),
@@ -408,7 +393,7 @@ private slots:
             unixFile("data/config.json", "{v2}", 0100644),
             unixFile("data/readonly.dat", "replaced", 0100644),
             unixFile("lib/libcore.so", std::string(60000, '2'), 0100755),
-            unixDirectory("plugins/new/"),
+            folderEntry("plugins/new/"),
             unixFile("plugins/new/deep/p.dll", "plugin"),
             unixFile("added.txt", "added"),
             damaged,
@@ -490,7 +475,7 @@ private slots:
         QVERIFY(QDir().mkpath(m_install));
         writeFile(m_install + "data", "a file where the folder goes");
         QList<WorkerMessage> messages;
-        QVERIFY(!extract({unixDirectory("data/"), unixFile("other.txt", "x")}, &messages));
+        QVERIFY(!extract({folderEntry("data/"), unixFile("other.txt", "x")}, &messages));
         QCOMPARE(messages.last().error(), QStringLiteral("1 个文件安装失败，第一个：data/（错误码 0x200）"));
         QCOMPARE(readAll(m_install + "data"), QByteArray("a file where the folder goes"));
     }
@@ -627,7 +612,7 @@ private slots:
     {
         const QString zipPath = m_dir->filePath(QStringLiteral("client.zip"));
         ExtractionProbe worker(m_install);
-        QVERIFY(download(&worker, packageBytes({unixDirectory("data/"), unixFile("sub\\win.txt", "w")})));
+        QVERIFY(download(&worker, packageBytes({folderEntry("data/"), unixFile("sub\\win.txt", "w")})));
         MessageLog log(&worker, Qt::DirectConnection);
         QVERIFY(worker.extractAndCommit());
         QCOMPARE(worker.m_strInstallPath, QDir::toNativeSeparators(m_install));
@@ -776,7 +761,7 @@ private slots:
     // in 1004 after the event report; one with a failed entry does not.
     void wholeRunInstallsAndReports()
     {
-        const std::vector<TestEntry> entries = {unixDirectory("data/"),
+        const std::vector<TestEntry> entries = {folderEntry("data/"),
                                                 unixFile("OrvaneClient.exe", "client", 0100755),
                                                 unixFile("data/readme.txt", "readme")};
         const QList<WorkerMessage> messages = runWorker(entries);
@@ -803,7 +788,7 @@ private slots:
         TestEntry damaged = unixFile("data/readme.txt", "readme");
         damaged.crc = 1;
         const QList<WorkerMessage> messages =
-            runWorker({unixDirectory("data/"), damaged, unixFile("OrvaneClient.exe", "client")});
+            runWorker({folderEntry("data/"), damaged, unixFile("OrvaneClient.exe", "client")});
         QVERIFY(!messages.isEmpty());
         QCOMPARE(messages.last().id, 1003);
         QCOMPARE(messages.last().code(), -1);
