@@ -28,13 +28,24 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    std::error_code error;
-    fs::remove_all(m_path, error);
+    removeTree(m_path);
 }
 
 fs::path TempDir::operator/(const std::string &name) const
 {
     return m_path / fs::u8path(name);
+}
+
+void removeTree(const fs::path &root)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::regular)
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root, error);
 }
 
 void writeBytes(const fs::path &file, const std::string &bytes)

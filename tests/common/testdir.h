@@ -23,6 +23,9 @@ private:
     std::filesystem::path m_path;
 };
 
+// Removes a tree, read-only files too (Windows refuses to delete those).
+void removeTree(const std::filesystem::path &root);
+
 void writeBytes(const std::filesystem::path &file, const std::string &bytes);
 std::string readBytes(const std::filesystem::path &file);
 std::u16string u16(const std::filesystem::path &path);

@@ -116,7 +116,7 @@ protected:
     fs::path freshFolder(const std::string &name)
     {
         const fs::path path = m_dir / name;
-        fs::remove_all(path);
+        removeTree(path);
         fs::create_directories(path);
         return path;
     }
