@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -71,6 +73,8 @@ public:
         for (std::size_t i = 0; i < m_plan.records.size(); ++i)
             m_finished[i] = m_plan.records[i] != UZR_OK;
     }
+
+    int entriesToTake() const { return static_cast<int>(m_plan.order.size()); }
 
     // Takes and unpacks entries through zip until none is left to take;
     // afterEach (may be empty) runs after each.
@@ -164,13 +168,20 @@ void unpackEntries(UnzipHandle zip, int threads, const EntryWork &work, const En
         unpackOneAfterTheOther(zip, count, work, done);
         return;
     }
-    Plan plan = planEntries(zip, count, threads);
-    if (plan.sequential) {
+    // The plan costs a few bytes per entry; without them, one thread does.
+    std::unique_ptr<EntryQueue> shared;
+    try {
+        Plan plan = planEntries(zip, count, threads);
+        if (!plan.sequential)
+            shared = std::make_unique<EntryQueue>(std::move(plan), work);
+    } catch (const std::bad_alloc &) {
+    }
+    if (!shared) {
         unpackOneAfterTheOther(zip, count, work, done);
         return;
     }
-    const int helpers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.order.size())) - 1;
-    EntryQueue queue(std::move(plan), work);
+    EntryQueue &queue = *shared;
+    const int helpers = std::min(threads, queue.entriesToTake()) - 1;
 
     // A helper that cannot be had (no memory, no thread) leaves its share
     // to the others.

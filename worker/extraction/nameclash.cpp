@@ -2,6 +2,7 @@
 
 #include "platform/folder.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmor {
@@ -63,33 +64,50 @@ void NameClashes::add(const std::u16string &path, bool folder)
 {
     std::vector<std::u16string> names;
     // A name that leaves its folder is refused whatever the order.
-    if (m_found || !platform::splitRelativePath(path, &names) || names.empty())
+    if (m_meetsAny || !platform::splitRelativePath(path, &names) || names.empty())
         return;
     std::uint64_t key = kFnvOffset;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (mayBeShortAlias(names[i])) {
-            m_found = true;
+            m_meetsAny = true;
             return;
         }
         key = extendKey(key, names[i]);
-        if (folder || i + 1 < names.size())
-            addFolder(key);
-        else
-            addFile(key);
+        if (!folder && i + 1 == names.size()) {
+            m_files.push_back(key);
+            break;
+        }
+        // Entries mostly come folder by folder: a folder on the way of the
+        // entry before is not kept again.
+        if (i < m_lastWay.size() && m_lastWay[i] == key)
+            continue;
+        m_lastWay.resize(i);
+        m_lastWay.push_back(key);
+        m_folders.push_back(key);
     }
 }
 
-void NameClashes::addFolder(std::uint64_t key)
+bool NameClashes::found()
 {
-    m_folders.insert(key);
-    if (m_files.count(key) != 0)
-        m_found = true;
-}
-
-void NameClashes::addFile(std::uint64_t key)
-{
-    if (!m_files.insert(key).second || m_folders.count(key) != 0)
-        m_found = true;
+    if (m_meetsAny)
+        return true;
+    std::sort(m_files.begin(), m_files.end());
+    if (std::adjacent_find(m_files.begin(), m_files.end()) != m_files.end())
+        return true;
+    std::sort(m_folders.begin(), m_folders.end());
+    m_folders.erase(std::unique(m_folders.begin(), m_folders.end()), m_folders.end());
+    // Both sorted: a file where a folder goes shows as a common key.
+    auto file = m_files.begin();
+    auto folder = m_folders.begin();
+    while (file != m_files.end() && folder != m_folders.end()) {
+        if (*file == *folder)
+            return true;
+        if (*file < *folder)
+            ++file;
+        else
+            ++folder;
+    }
+    return false;
 }
 
 } // namespace extraction

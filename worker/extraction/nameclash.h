@@ -8,12 +8,13 @@
 // one and the same, trailing dots and spaces dropped, nothing after a ":"
 // (a data stream of the file before it), and a name that might be a short
 // "NAME~1.EXT" alias meets every name. A clash found where the disk would
-// see none only costs the threads.
+// see none only costs the threads. Each name is kept as a 64-bit hash, so
+// that a package of many entries costs little memory.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 namespace velmor {
 namespace extraction {
@@ -24,15 +25,14 @@ public:
     // path: an entry's name as the reader gives it; folder: it names a
     // folder (a folder entry, or a name ending in a separator).
     void add(const std::u16string &path, bool folder);
-    bool found() const { return m_found; }
+    // Whether two of the names added so far may meet.
+    bool found();
 
 private:
-    void addFolder(std::uint64_t key);
-    void addFile(std::uint64_t key);
-
-    std::unordered_set<std::uint64_t> m_folders;
-    std::unordered_set<std::uint64_t> m_files;
-    bool m_found = false;
+    std::vector<std::uint64_t> m_folders;
+    std::vector<std::uint64_t> m_files;
+    std::vector<std::uint64_t> m_lastWay; // the folders on the way of the last entry
+    bool m_meetsAny = false;              // a name that may be any other
 };
 
 } // namespace extraction
