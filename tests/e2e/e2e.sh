@@ -237,6 +237,9 @@ package_bytes_at_least() {  # bytes
 staged_files_are() {  # count
   [ "$(count_names '.velmor-*.new')" -eq "$1" ]
 }
+staged_files_at_least() {  # count
+  [ "$(count_names '.velmor-*.new')" -ge "$1" ]
+}
 placed_after_plan() {  # temporary files left
   grep -qE '^(add|replace) ' "$install_dir/velmor-install.journal" 2>/dev/null && staged_files_are "$1"
 }
@@ -308,9 +311,11 @@ PY
     wait_for 30 "a part of the package" package_bytes_at_least 262144
     ;;
   killed-staging)
-    # Held as the fifth new file gets its mode: five of them are written.
+    # Held as the fifth new file gets its mode: five of them are written,
+    # more where other threads stage on beside the held one; none replaces
+    # its target before all are staged.
     start_setup_paused_at fchmod 5 "$work/setup-killed.log"
-    wait_for 60 "five files written" staged_files_are 5
+    wait_for 60 "five files written" staged_files_at_least 5
     ;;
   killed-placing)
     # Held at the tenth rename: nine files are in place, the rest waits.
