@@ -69,6 +69,12 @@ rm -rf "$out/unzip" "$out/bsdtar" "$out/7z"
 
 peaks=""
 for name in "${!peak[@]}"; do peaks+="$name=${peak[$name]};"; done
+# Memory by threads, up to the installer's most, whatever the processors.
+by_threads=""
+for t in 1 2 8; do
+  rm -rf "$out/memory"; by_threads+="$t=$(bench_peak_kib "$ours" extract --jobs "$t" "$zip" "$out/memory");"
+done
+rm -rf "$out/memory"
 
 # Many small files: creating them is the work, not inflating.
 small_files=$(unzip -Z1 "$small_zip" | grep -vc '/$')
@@ -79,12 +85,14 @@ hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" \
   -n bsdtar -p "$(fresh small-bsdtar)" "bsdtar -xf '$small_zip' -C '$out/small-bsdtar'" >&2
 rm -rf "$out/small-1" "$out/small-2" "$out/small-bsdtar"
 
-"$python" - "$out/times.json" "$peaks" "$zip" "$files" "$bytes" "$out/small.json" "$small_zip" "$small_files" <<'EOF'
+"$python" - "$out/times.json" "$peaks" "$zip" "$files" "$bytes" "$out/small.json" "$small_zip" "$small_files" \
+  "$by_threads" <<'EOF'
 import json, os, sys
 results = json.load(open(sys.argv[1]))["results"]
 peaks = dict(item.split("=") for item in sys.argv[2].split(";") if item)
 zip_path, files, unpacked = sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 small, small_path, small_files = json.load(open(sys.argv[6]))["results"], sys.argv[7], int(sys.argv[8])
+by_threads = [item.split("=") for item in sys.argv[9].split(";") if item]
 t = {r["command"]: r for r in results}
 one, two = t["velmor-unzip, 1 thread"]["mean"], t["velmor-unzip, 2 threads"]["mean"]
 bsdtar, floor = t["bsdtar"]["mean"], t["zlib floor"]["mean"]
@@ -108,6 +116,8 @@ print("- 2 threads against 1: %.2f× the time; 1 thread against bsdtar: %.2f×" 
 for r in results:
     if r["command"].startswith("velmor-unzip, ") and r["command"] not in ("velmor-unzip, 1 thread", "velmor-unzip, 2 threads"):
         print("- %s against 1: %.2f× the time" % (r["command"][len("velmor-unzip, "):], r["mean"] / one))
+print("- peak memory of velmor-unzip by threads: %s"
+      % ", ".join("%s: %.1f MiB" % (t, int(kib) / 1024) for t, kib in by_threads))
 print()
 s = {r["command"]: r for r in small}
 small_one, small_two = s["velmor-unzip, 1 thread"]["mean"], s["velmor-unzip, 2 threads"]["mean"]
