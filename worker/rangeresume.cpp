@@ -34,14 +34,14 @@ std::optional<ContentRange> parseContentRange(const QByteArray &value)
     const QByteArray text = value.trimmed();
     if (!text.startsWith("bytes "))
         return std::nullopt;
-    const QByteArray spec = text.mid(6).trimmed();
-    const int slash = spec.indexOf('/');
-    const int dash = spec.indexOf('-');
+    const QByteArray byteRange = text.mid(6).trimmed();
+    const int slash = byteRange.indexOf('/');
+    const int dash = byteRange.indexOf('-');
     if (slash < 0 || dash < 0 || dash > slash)
         return std::nullopt;
-    const auto first = decimal(spec.left(dash));
-    const auto last = decimal(spec.mid(dash + 1, slash - dash - 1));
-    const QByteArray complete = spec.mid(slash + 1);
+    const auto first = decimal(byteRange.left(dash));
+    const auto last = decimal(byteRange.mid(dash + 1, slash - dash - 1));
+    const QByteArray complete = byteRange.mid(slash + 1);
     if (!first || !last || *last < *first)
         return std::nullopt;
     ContentRange range;

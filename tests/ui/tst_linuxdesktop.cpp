@@ -1,5 +1,5 @@
-// The installation on a Linux desktop: the menu entry (checked against
-// the freedesktop specification by desktop-file-validate), its icon, the
+// The installation on a Linux desktop: the menu entry (checked with
+// desktop-file-validate), its icon, the
 // desktop shortcut in the XDG desktop folder, and what an attacker may have
 // planted where they go.
 #include "desktopentry.h"

@@ -428,8 +428,8 @@ class Handler(BaseHTTPRequestHandler):
 
 def parse_range(value):
     """(first, last or None) of "bytes=A-" or "bytes=A-B"; None otherwise."""
-    unit, _, spec = value.partition("=")
-    first, dash, last = spec.strip().partition("-")
+    unit, _, byte_range = value.partition("=")
+    first, dash, last = byte_range.strip().partition("-")
     if unit.strip() != "bytes" or not dash or not first.isdigit() or (last and not last.isdigit()):
         return None
     if last and int(last) < int(first):

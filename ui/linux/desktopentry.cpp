@@ -33,7 +33,7 @@ QString stringValue(const QString &text)
     return out;
 }
 
-// One argument of Exec: quoted, the characters the specification reserves
+// One argument of Exec: quoted, the characters that desktop entries reserve
 // inside quotes escaped, "%" doubled (field codes); then as a string value.
 QString execArgument(const QString &argument)
 {

@@ -31,7 +31,7 @@ QString errnoText(int error)
 QString environmentOr(const char *name, const QString &fallback)
 {
     const QString value = qEnvironmentVariable(name);
-    // The specification wants absolute paths; anything else is ignored.
+    // Only absolute paths count; anything else is ignored.
     return value.startsWith(QLatin1Char('/')) ? value : fallback;
 }
 
