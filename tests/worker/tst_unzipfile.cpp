@@ -63,12 +63,6 @@ QByteArray packageBytes(const std::vector<TestEntry> &entries)
     return QByteArray(bytes.data(), int(bytes.size()));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // A program that runs for a while when started: the stand-in for the
 // client whose file the package replaces.
 QString runningProgramSource()
@@ -140,7 +134,7 @@ QMap<QString, QString> snapshot(const QString &root)
         const QFileInfo info(path);
         QString description = info.isSymLink() ? QStringLiteral("link ") + info.symLinkTarget()
                               : info.isDir()   ? QStringLiteral("folder")
-                                               : QStringLiteral("file ") + QString::fromLatin1(readAll(path).toHex());
+                                               : QStringLiteral("file ") + QString::fromLatin1(fileContents(path).toHex());
 #else
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
@@ -149,7 +143,7 @@ QMap<QString, QString> snapshot(const QString &root)
         }
         QString description = QString::number(st.st_mode, 8) + QLatin1Char(' ');
         if (S_ISREG(st.st_mode))
-            description += QString::fromLatin1(readAll(path).toHex());
+            description += QString::fromLatin1(fileContents(path).toHex());
         else if (S_ISLNK(st.st_mode))
             description += QFile::symLinkTarget(path);
 #endif
@@ -197,7 +191,7 @@ private slots:
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
         QVERIFY(m_server.setRoute(kEventPath, jsonReply("{}")));
-        m_program = readAll(runningProgramSource());
+        m_program = fileContents(runningProgramSource());
         QVERIFY2(!m_program.startsWith("<missing>"), qPrintable(runningProgramSource()));
     }
 
@@ -240,12 +234,12 @@ private slots:
                                         + ",\n    \"total\": 5\n}\n";
             QCOMPARE(messages[i].text.toUtf8(), expected);
         }
-        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client v1"));
+        QCOMPARE(fileContents(m_install + "OrvaneClient.exe"), QByteArray("client v1"));
         QVERIFY(QFileInfo(m_install + "OrvaneClient.exe").isExecutable());
-        QCOMPARE(readAll(m_install + "data/cfg/settings.ini"), QByteArray("[a]\nx=1\n"));
+        QCOMPARE(fileContents(m_install + "data/cfg/settings.ini"), QByteArray("[a]\nx=1\n"));
         QCOMPARE(QFileInfo(m_install + "empty.txt").size(), qint64(0));
         QVERIFY(QFileInfo(m_install + "empty.txt").isFile());
-        QCOMPARE(readAll(m_install + QStringLiteral("lib/中文.dll")), QByteArray(70000, 'L'));
+        QCOMPARE(fileContents(m_install + QStringLiteral("lib/中文.dll")), QByteArray(70000, 'L'));
 
         const std::vector<TestEntry> second = {
             unixFile("OrvaneClient.exe", "client v2", 0100755),
@@ -255,8 +249,8 @@ private slots:
         QVERIFY(extract(second, &messages));
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages.last().recv(), qint64(3));
-        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client v2"));
-        QCOMPARE(readAll(m_install + "data/cfg/settings.ini"), QByteArray("[a]\nx=2\n"));
+        QCOMPARE(fileContents(m_install + "OrvaneClient.exe"), QByteArray("client v2"));
+        QCOMPARE(fileContents(m_install + "data/cfg/settings.ini"), QByteArray("[a]\nx=2\n"));
         QCOMPARE(backupsIn(m_install), QStringList());
     }
 
@@ -365,7 +359,7 @@ private slots:
 
         // The same file, now with good data, replaces it.
         QVERIFY(extract({unixFile("client.cfg", "new content", 0100600)}, &messages));
-        QCOMPARE(readAll(target), QByteArray("new content"));
+        QCOMPARE(fileContents(target), QByteArray("new content"));
         QCOMPARE(QFileInfo(target).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
         QCOMPARE(backupsIn(m_install), QStringList());
     }
@@ -427,14 +421,14 @@ private slots:
                          &messages));
         QCOMPARE(messages.last().error(), QStringLiteral("1 个文件安装失败，第一个：data/cfg/evil.ini（错误码 0x200）"));
         QVERIFY(QDir(outside).isEmpty());
-        QCOMPARE(readAll(victim), QByteArray("victim"));
+        QCOMPARE(fileContents(victim), QByteArray("victim"));
         COMPARE_TREES(before, snapshot(m_install));
 
         QVERIFY(extract({unixFile("client.cfg", "config", 0100666)}, &messages));
-        QCOMPARE(readAll(victim), QByteArray("victim"));
+        QCOMPARE(fileContents(victim), QByteArray("victim"));
         QCOMPARE(QFileInfo(victim).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(!QFileInfo(m_install + "client.cfg").isSymLink());
-        QCOMPARE(readAll(m_install + "client.cfg"), QByteArray("config"));
+        QCOMPARE(fileContents(m_install + "client.cfg"), QByteArray("config"));
         // Never writable by group or others, whatever the package says.
         QCOMPARE(QFileInfo(m_install + "client.cfg").permissions() & 0x7077,
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -466,7 +460,7 @@ private slots:
         QVERIFY2(ended, "the extraction waited on the FIFO");
         QVERIFY(result);
         QVERIFY(QFileInfo(m_install + "pipe.dat").isFile());
-        QCOMPARE(readAll(m_install + "pipe.dat"), QByteArray("data"));
+        QCOMPARE(fileContents(m_install + "pipe.dat"), QByteArray("data"));
     }
 
     // A folder entry whose folder cannot be made is a failed entry.
@@ -477,7 +471,7 @@ private slots:
         QList<WorkerMessage> messages;
         QVERIFY(!extract({folderEntry("data/"), unixFile("other.txt", "x")}, &messages));
         QCOMPARE(messages.last().error(), QStringLiteral("1 个文件安装失败，第一个：data/（错误码 0x200）"));
-        QCOMPARE(readAll(m_install + "data"), QByteArray("a file where the folder goes"));
+        QCOMPARE(fileContents(m_install + "data"), QByteArray("a file where the folder goes"));
     }
 
     // A library that a running program has mapped is replaced by a new
@@ -507,7 +501,7 @@ private slots:
 
         QList<WorkerMessage> messages;
         QVERIFY(extract({unixFile("lib/libclient.so", "v2")}, &messages));
-        QCOMPARE(readAll(library), QByteArray("v2"));
+        QCOMPARE(fileContents(library), QByteArray("v2"));
         // Two more full passes after the update, with the old sums.
         for (int pass = 0; pass < 2; ++pass) {
             QByteArray line;
@@ -554,11 +548,11 @@ private slots:
                 QCOMPARE(messages[i].code(), 0);
                 QCOMPARE(messages[i].recv(), qint64(i + 1));
             }
-            QCOMPARE(readAll(client), program);
+            QCOMPARE(fileContents(client), program);
             QVERIFY(QFileInfo(client).isExecutable());
             QCOMPARE(m_running.last()->state(), QProcess::Running);
 #ifdef _WIN32
-            QCOMPARE(readAll(client + "_old"), previous);
+            QCOMPARE(fileContents(client + "_old"), previous);
             QVERIFY(logContains(QStringLiteral("old file Name")));
             // The program whose file that was has ended when the user
             // updates again: the next update removes it first.
@@ -620,7 +614,7 @@ private slots:
 #ifdef _WIN32
         QVERIFY(!worker.m_strInstallPath.contains(QLatin1Char('/')));
 #endif
-        QCOMPARE(readAll(m_install + "sub/win.txt"), QByteArray("w"));
+        QCOMPARE(fileContents(m_install + "sub/win.txt"), QByteArray("w"));
         QFile idFile(worker.m_strInstallPath + QStringLiteral("/data/info.txt"));
         QVERIFY(idFile.open(QIODevice::WriteOnly));
         QVERIFY(QFileInfo::exists(worker.m_strZipPath));
@@ -675,7 +669,7 @@ private slots:
                                        &messages, install);
         QCOMPARE(installed, fits);
         if (fits) {
-            QCOMPARE(readAll(install + "OrvaneClient.exe"), QByteArray("client v2"));
+            QCOMPARE(fileContents(install + "OrvaneClient.exe"), QByteArray("client v2"));
             return;
         }
         QCOMPARE(messages.size(), 1);
@@ -691,7 +685,7 @@ private slots:
         if (earlierInstallation) {
             QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                      QStringList{"OrvaneClient.exe"});
-            QCOMPARE(readAll(install + "OrvaneClient.exe"), QByteArray("client v1"));
+            QCOMPARE(fileContents(install + "OrvaneClient.exe"), QByteArray("client v1"));
         }
     }
 #endif
@@ -753,7 +747,7 @@ private slots:
 
         MessageLog log(&worker, Qt::DirectConnection);
         QVERIFY(worker.UnZipFile());
-        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("the checked client"));
+        QCOMPARE(fileContents(m_install + "OrvaneClient.exe"), QByteArray("the checked client"));
         QVERIFY(!QFile::exists(m_install + "planted.txt"));
     }
 
@@ -777,7 +771,7 @@ private slots:
             }
         }
         QCOMPARE(received, (QList<qint64>{1, 2, 3}));
-        QCOMPARE(readAll(m_install + "OrvaneClient.exe"), QByteArray("client"));
+        QCOMPARE(fileContents(m_install + "OrvaneClient.exe"), QByteArray("client"));
         QVERIFY(QFile::exists(m_install + "data/info.txt"));
         QCOMPARE(m_server.requests(kEventPath).size(), 1);
         QVERIFY(QDir(m_packageDir->path()).entryList(QDir::Files).isEmpty());
