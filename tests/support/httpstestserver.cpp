@@ -3,6 +3,7 @@
 #include "winehost.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -124,14 +125,21 @@ bool HttpsTestServer::startWithTcpControl(QString *error)
     if (controlPort <= 0 || controlPort > 65535)
         return fail(QStringLiteral("no control port in ") + readyFile);
 
+    // Under Wine, in a prefix that has run many suites, the connect is
+    // reported ten seconds late now and then (measured: 10.3 s); the server
+    // waits as long for the hello as for the connect.
     m_socket.connectToHost(QHostAddress::LocalHost, quint16(controlPort));
-    if (!m_socket.waitForConnected(kCommandTimeoutMs))
+    if (!m_socket.waitForConnected(kStartTimeoutMs))
         return fail(QStringLiteral("cannot reach the server's control: ") + m_socket.errorString());
     m_control = &m_socket;
+    QElapsedTimer helloTime;
+    helloTime.start();
     const QJsonObject hello = command({{QStringLiteral("cmd"), QStringLiteral("hello")},
                                        {QStringLiteral("token"), m_ready.value(QStringLiteral("token"))}});
     if (!hello.value(QStringLiteral("ok")).toBool())
-        return fail(QStringLiteral("the server refused the control connection"));
+        return fail(QStringLiteral("the server refused the control connection (after %1 ms: %2)")
+                        .arg(helloTime.elapsed())
+                        .arg(m_socket.errorString()));
     return true;
 }
 

@@ -108,6 +108,38 @@ class TcpControlTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.server.poll() is not None, 30), "server still running")
 
 
+class TcpControlAfterParentTest(unittest.TestCase):
+    """Wine starts a Unix program from a child that exits at once: a server
+    with a TCP control outlives its parent and ends by its own rules."""
+
+    def test_parent_gone_while_held(self):
+        with tempfile.TemporaryDirectory() as root:
+            ready = os.path.join(root, "ready.json")
+            errors = os.path.join(root, "stderr.txt")
+            # The child starts the server and leaves as soon as it is ready.
+            launcher = subprocess.run(
+                ["sh", "-c", '"$0" "$@" 2>"$ERRORS" </dev/null >/dev/null & '
+                 'while [ ! -e "$READY" ]; do sleep 0.05; done',
+                 sys.executable, SCRIPT, "--certdir", os.path.join(root, "certs"),
+                 "--control", "tcp", "--ready-file", ready, "--max-seconds", "4"],
+                env=dict(os.environ, READY=ready, ERRORS=errors), timeout=60)
+            self.assertEqual(launcher.returncode, 0)
+            with open(ready) as f:
+                info = json.load(f)
+
+            control = socket.create_connection(("127.0.0.1", info["control"]), timeout=10)
+            with control, control.makefile("rb") as lines:
+                control.sendall(json.dumps({"cmd": "hello", "token": info["token"]}).encode() + b"\n")
+                self.assertEqual(json.loads(lines.readline()), {"ok": True})
+
+                def ended():
+                    with open(errors) as f:
+                        return "https-test-server:" in f.read()
+                self.assertTrue(wait_for(ended, 30), "the server did not say why it ended")
+            with open(errors) as f:
+                self.assertEqual(f.read().strip(), "https-test-server: time limit reached")
+
+
 class RangesAndFaultsTest(unittest.TestCase):
     """Ranges, If-Range, scripted sequences and cuts, over real HTTPS."""
 

@@ -245,9 +245,15 @@ void TestHighDpi::layout()
         shown << widget;
         const Place place = places.value(widget->objectName());
         const QString name = widget->objectName();
-        QVERIFY2(widget->pos() == place.pos, qPrintable(name));
+        const QString found = QStringLiteral("%1 at %2,%3 size %4x%5")
+                                  .arg(name)
+                                  .arg(widget->x())
+                                  .arg(widget->y())
+                                  .arg(widget->width())
+                                  .arg(widget->height());
+        QVERIFY2(widget->pos() == place.pos, qPrintable(found));
         if (place.size.isValid())
-            QVERIFY2(widget->size() == place.size, qPrintable(name));
+            QVERIFY2(widget->size() == place.size, qPrintable(found));
         else
             QVERIFY2(widget->width() >= widget->sizeHint().width()
                          && widget->height() >= widget->sizeHint().height(),
@@ -289,9 +295,15 @@ void TestHighDpi::widerTextKeepsAgreementApart()
     openWindow();
     auto *agree = child<QCheckBox>("m_pCbAgree");
     auto *links = child<QLabel>("m_pLbProtocol");
-    QVERIFY(agree->sizeHint().width() > 130); // wider than its planned place
-    QVERIFY(links->x() >= agree->x() + agree->sizeHint().width());
-    QVERIFY(links->geometry().right() < child<QPushButton>("m_pBtnCustom")->x());
+    const QString found = QStringLiteral("box at %1 wants %2, links at %3 to %4, toggle at %5")
+                              .arg(agree->x())
+                              .arg(agree->sizeHint().width())
+                              .arg(links->x())
+                              .arg(links->geometry().right())
+                              .arg(child<QPushButton>("m_pBtnCustom")->x());
+    QVERIFY2(agree->sizeHint().width() > 130, qPrintable(found)); // wider than its planned place
+    QVERIFY2(links->x() >= agree->x() + agree->sizeHint().width(), qPrintable(found));
+    QVERIFY2(links->geometry().right() < child<QPushButton>("m_pBtnCustom")->x(), qPrintable(found));
 }
 
 void TestHighDpi::bannerFromDoubleSize()

@@ -514,17 +514,26 @@ def read_commands(state, out_lock):
 
 
 def authenticated(connection, token):
-    """True when the first line on the connection is the hello with the token."""
-    connection.settimeout(10)
+    """None when the first line on the connection is the hello with the
+    token, else why not."""
+    # As long as a client has to connect: Wine may tell a Windows program
+    # that its connect succeeded seconds after it was made (and accepted).
+    connection.settimeout(CONTROL_WAIT_SECONDS)
     try:
         line = connection.makefile("rb").readline(4096)
+    except OSError as error:
+        return "no hello (%s)" % (error or type(error).__name__)
+    if not line:
+        return "closed before its hello"
+    try:
         hello = json.loads(line.decode("utf-8"))
-        good = isinstance(hello, dict) and hello.get("cmd") == "hello" and \
-            secrets.compare_digest(str(hello.get("token", "")), token)
-    except (OSError, ValueError, UnicodeDecodeError):
-        return False
+    except (ValueError, UnicodeDecodeError):
+        return "not a hello"
+    if not (isinstance(hello, dict) and hello.get("cmd") == "hello"
+            and secrets.compare_digest(str(hello.get("token", "")), token)):
+        return "without the token"
     connection.settimeout(None)
-    return good
+    return None
 
 
 def serve_control_connection(control, state, token):
@@ -537,8 +546,10 @@ def serve_control_connection(control, state, token):
         except socket.timeout:
             sys.stderr.write("https-test-server: no control connection\n")
             os._exit(0)
-        if authenticated(connection, token):
+        refused = authenticated(connection, token)
+        if refused is None:
             break
+        sys.stderr.write("https-test-server: control connection %s, closed\n" % refused)
         connection.close()
     control.close()
     connection.sendall(b'{"ok": true}\n')
@@ -558,10 +569,12 @@ def serve_control_connection(control, state, token):
 
 
 def watchdog(parent, max_seconds):
+    """Ends the server when `parent` (None: not watched) is gone or the time is up."""
     start = time.monotonic()
     while True:
         time.sleep(0.5)
-        if os.getppid() != parent:
+        if parent is not None and os.getppid() != parent:
+            sys.stderr.write("https-test-server: parent process gone\n")
             os._exit(0)
         if max_seconds > 0 and time.monotonic() - start > max_seconds:
             sys.stderr.write("https-test-server: time limit reached\n")
@@ -579,6 +592,7 @@ def main():
     parser.add_argument("--max-seconds", type=float, default=900)
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    parent = os.getppid()  # before the certificates: making them takes a while
     for name in ("certdir", "routes", "ready_file"):
         if getattr(args, name):
             setattr(args, name, unix_path(getattr(args, name)))
@@ -606,7 +620,11 @@ def main():
         state.ports[listener.name] = listener.server_address[1]
         threading.Thread(target=listener.serve_forever, daemon=True).start()
 
-    threading.Thread(target=watchdog, args=(os.getppid(), args.max_seconds), daemon=True).start()
+    # With a TCP control the connection bounds the server's life. Its
+    # parent is then no guide: Wine starts a Unix program from a child that
+    # exits at once, so the parent changes under the server while it starts.
+    watched_parent = None if args.control == "tcp" else parent
+    threading.Thread(target=watchdog, args=(watched_parent, args.max_seconds), daemon=True).start()
 
     ready = {"event": "ready", "ca": os.path.abspath(os.path.join(args.certdir, "ca.pem")),
              "certdir": os.path.abspath(args.certdir), "ports": state.ports, "pid": os.getpid()}

@@ -72,7 +72,7 @@ velmor_wine_prefix_up "$build"
 t=$SECONDS
 echo "wine-qt: running the suites"
 # Suites that do not pass under Wine yet are named in README ("Under Wine").
-not_yet='^(ui\.highdpi\.[0-9]+|worker\.updateinfo)$'
+not_yet='^ui\.highdpi\.[0-9]+$'
 ctest --test-dir "$build/velmor" --output-on-failure -j "$jobs" --timeout 600 -E "$not_yet" \
   --output-junit "$build/velmor/ctest-junit.xml"
 # As root (CI) every test can run: a skipped one is a failure.
