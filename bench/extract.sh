@@ -69,10 +69,15 @@ rm -rf "$out/unzip" "$out/bsdtar" "$out/7z"
 
 peaks=""
 for name in "${!peak[@]}"; do peaks+="$name=${peak[$name]};"; done
-# Memory by threads, up to the installer's most, whatever the processors.
+# Memory by threads, up to the installer's most, whatever the processors
+# (the counts timed above were measured there already).
 by_threads=""
 for t in 1 2 8; do
-  rm -rf "$out/memory"; by_threads+="$t=$(bench_peak_kib "$ours" extract --jobs "$t" "$zip" "$out/memory");"
+  kib=${peak[$(label "$t")]:-}
+  if [ -z "$kib" ]; then
+    rm -rf "$out/memory"; kib=$(bench_peak_kib "$ours" extract --jobs "$t" "$zip" "$out/memory")
+  fi
+  by_threads+="$t=$kib;"
 done
 rm -rf "$out/memory"
 
