@@ -36,7 +36,17 @@ triplet=x86_64-w64-mingw32
 # the compiled-in prefix is a folder under C:\Windows that only
 # administrators can make; the files are staged with DESTDIR instead.
 openssl_windows_prefix=/Windows/System32/velmor-no-openssl
+# The installer speaks TLS 1.2/1.3 with the usual suites and curves, hashes
+# with SHA-2 and checks Ed25519: what the library's provider tables would
+# otherwise pull in for other protocols and national or legacy algorithms
+# is left out, and every function gets its own section so that the
+# executable's linker can drop what nothing calls.
 openssl_options=(mingw64 no-shared no-tests no-autoload-config no-module no-dso
+                 no-legacy no-comp no-ssl3 no-weak-ssl-ciphers no-dtls no-srp no-srtp
+                 no-gost no-idea no-seed no-aria no-camellia no-sm2 no-sm3 no-sm4
+                 no-whirlpool no-mdc2 no-rmd160 no-siphash no-scrypt
+                 no-ct no-cms no-ts no-capieng no-padlockeng no-afalgeng
+                 -Os -ffunction-sections -fdata-sections
                  --prefix=$openssl_windows_prefix --libdir=lib
                  --cross-compile-prefix=$triplet-)
 qt_options=(-opensource -confirm-license
@@ -46,7 +56,15 @@ qt_options=(-opensource -confirm-license
             -no-opengl -no-direct2d -no-dbus -no-icu
             -no-feature-sql -no-feature-xml -no-feature-concurrent
             -no-feature-printer -no-feature-vulkan -no-feature-tabletevent
-            -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
+            -gc-binaries
+            -no-feature-dtls -no-feature-ftp -no-feature-bearermanagement
+            -no-feature-sessionmanager -no-feature-textodfwriter
+            -no-feature-calendarwidget -no-feature-colordialog -no-feature-fontdialog
+            -no-feature-mdiarea -no-feature-lcdnumber -no-feature-dial
+            -no-feature-undocommand -no-feature-undostack -no-feature-undoview
+            -no-feature-wizard
+            -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -qt-pcre -qt-harfbuzz
+            -no-freetype
             -nomake examples -nomake tests)
 
 options_digest=$(printf '%s\n' "$qt_version" \
