@@ -92,6 +92,8 @@ QString KqInstallThread::GetDownloadUrl()
                 result = zipUrl;
                 m_strZipSha256 = optionalText(document.object(), QStringLiteral("zipSha256"));
                 m_strZipSignature = optionalText(document.object(), QStringLiteral("zipSignature"));
+                m_strZipManifest = optionalText(document.object(), QStringLiteral("zipManifest"));
+                m_strZipManifestSignature = optionalText(document.object(), QStringLiteral("zipManifestSignature"));
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "kqinstallthread.h"
 
 #include "crashdump.h"
+#include "differentialupdate.h"
 #include "installfolderchecks.h"
 #include "installtransaction.h"
 #include "packagefile.h"
@@ -29,10 +30,13 @@ void KqInstallThread::run()
         emit netReqFinish(velmor::worker::kMsgExtraction, velmor::worker::installDirectoryFailure());
         return;
     }
-    if (!DownloadFile(url))
+    const UpdatePath path = UpdateDifferentially(url);
+    if (path == UpdatePath::Stop)
+        return;
+    if (path == UpdatePath::Full && !DownloadFile(url))
         return; // what arrived stays beside the installer; the next run overwrites it
 
-    const bool unpacked = UnZipFile();
+    const bool unpacked = UnZipFile() && RecordInstalledRelease();
     if (unpacked) {
         ReportInstallEvent();
         if (CommitInstallation())

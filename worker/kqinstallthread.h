@@ -9,6 +9,9 @@
 #include <memory>
 
 namespace velmor {
+namespace differential {
+struct ReleaseUpdate;
+}
 namespace extraction {
 class InstallTransaction;
 }
@@ -48,6 +51,14 @@ protected:
     bool RecoverInstallation();
     bool CommitInstallation();
 
+    // With a release manifest ("zipManifest"), before the download: fetch
+    // only the changed entries (differential/differentialstep.cpp), or say
+    // why the whole package is needed, or stop (failure sent). After the
+    // extraction, the release's version is recorded with the installation.
+    enum class UpdatePath { Differential, Full, Stop };
+    UpdatePath UpdateDifferentially(const QString &url);
+    bool RecordInstalledRelease();
+
     QString m_strZipPath;
     QString m_strInstallPath;
     // The package at m_strZipPath, held open from its creation by the
@@ -57,6 +68,12 @@ protected:
     // signed with ("zipSha256", "zipSignature"); null when not given.
     QString m_strZipSha256;
     QString m_strZipSignature;
+    // "zipManifest" and "zipManifestSignature"; null when not given.
+    QString m_strZipManifest;
+    QString m_strZipManifestSignature;
+    // The release the manifest describes, once it is known to be this
+    // package's; with the entries the installation already holds.
+    std::unique_ptr<velmor::differential::ReleaseUpdate> m_release;
     // The extraction's changes to the install directory, from UnZipFile
     // until they are committed or undone.
     std::unique_ptr<velmor::extraction::InstallTransaction> m_pInstallTransaction;

@@ -4,6 +4,7 @@
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
+#include "differentialupdate.h"
 #include "entrypool.h"
 #include "installationsteps.h"
 #include "installtransaction.h"
@@ -98,11 +99,17 @@ bool KqInstallThread::UnZipFile()
 
     // The entries are staged on several threads; this one hears of each in
     // entry order and tells the window, as if they came one by one.
+    // A differential update leaves the entries the installation already
+    // holds alone: their bytes were never fetched.
     velmor::extraction::InstallTransaction &transaction = *m_pInstallTransaction;
-    const auto stage = [&transaction](UnzipHandle handle, std::int32_t index, const UnzipEntry &record) {
-        return transaction.stage(handle, index, record);
+    const velmor::differential::ReleaseUpdate *release = m_release.get();
+    const auto kept = [release](std::int32_t index) { return release != nullptr && release->isKept(index); };
+    const auto stage = [&transaction, &kept](UnzipHandle handle, std::int32_t index, const UnzipEntry &record) {
+        return kept(index) ? UZR_OK : transaction.stage(handle, index, record);
     };
     const auto done = [&](std::int32_t index, UnzipResult record, UnzipResult result) {
+        if (kept(index))
+            record = result = UZR_OK;
         if (record != UZR_OK) {
             VELMOR_LOG << "UnzipGetItem Error" << index << record;
             noteFailure(QStringLiteral("#%1").arg(index), record);

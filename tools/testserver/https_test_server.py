@@ -22,6 +22,7 @@ Routes map a request path (with or without its query) to a reply:
            "stall_mid_body" | "stall_before_headers" | "reset_before_headers",
    "stall_seconds": 120, "rate": 0, "cut_after": N,
    "ignore_range": false, "validators": true, "range_shift": 0,
+   "multipart": "crlf" | "lf" | "none",
    "sequence": [{...}, ...], "repeat": false}
 "body" may name the ports as @PORT_GOOD@, @PORT_WRONGHOST@, @PORT_UNKNOWNCA@,
 @PORT_HTTP@, @PORT_PROXY@. "size" sends that many bytes of a fixed
@@ -35,6 +36,10 @@ gets 206 with that slice and its Content-Range, or 416 when A lies at or
 past the end; an "If-Range" that matches neither validator gets the whole
 200 reply. "range_shift" makes the 206 start that many bytes off the asked
 position (with an honest Content-Range), as a faulty server would.
+A list of ranges ("bytes=A-B,C-D") gets a 206 "multipart/byteranges"
+answer, its lines ending in CRLF; "multipart": "lf" ends them in a bare
+LF (as some caches write them), "multipart": "none" answers the list
+with the whole 200 reply (a server that takes single ranges only).
 Faults: "cut_after" ends the connection, without a TLS close_notify, after
 that many bytes of the body; "reset_before_headers" resets the TCP
 connection once the request has been read. "sequence" scripts the
@@ -344,6 +349,16 @@ class Handler(BaseHTTPRequestHandler):
         if asked and condition is not None and \
                 condition not in (headers.get("ETag"), headers.get("Last-Modified")):
             asked = None  # the content changed: the whole of it
+        multipart = route.get("multipart", "crlf")
+        parts = parse_ranges(asked) if asked and "," in asked else None
+        if parts is not None and multipart == "none":
+            asked = None  # a list of ranges answered with the whole content
+        elif parts is not None:
+            self.send_multipart(entry, route, parts, size, source, data if source is None and "size" not in route
+                                else None, headers, "\n" if multipart == "lf" else "\r\n")
+            if source is not None:
+                source.close()
+            return
         if asked:
             wanted = parse_range(asked)
             if wanted is not None and wanted[0] >= size:
@@ -424,6 +439,80 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             if source is not None:
                 source.close()
+
+
+    def send_multipart(self, entry, route, spans, size, source, data, headers, eol):
+        """A 206 "multipart/byteranges" answer with the spans, its lines
+        ending in eol (CRLF, or the bare LF some servers write)."""
+        state = self.server.state
+        spans = [(first, min(end, size)) for first, end in spans if first < size]
+        if not spans:
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            state.note(entry, status=416)
+            return
+        boundary = "velmor%016x" % random.getrandbits(64)
+        e = eol.encode()
+        pieces = []
+        for first, end in spans:
+            head = (b"--" + boundary.encode() + e + b"Content-Type: application/octet-stream" + e
+                    + b"Content-Range: bytes %d-%d/%d" % (first, end - 1, size) + e + e)
+            pieces.append((head, first, end))
+        closing = b"--" + boundary.encode() + b"--" + e
+        length = sum(len(h) + (end - first) + len(e) for h, first, end in pieces) + len(closing)
+        state.note(entry, status=206)
+        self.send_response(206)
+        for name, value in headers.items():
+            if name.lower() != "content-type":
+                self.send_header(name, value)
+        self.send_header("Content-Type", "multipart/byteranges; boundary=" + boundary)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        rate = float(route.get("rate", 0))
+        began = time.monotonic()
+        sent = 0
+        try:
+            for head, first, end in pieces:
+                self.wfile.write(head)
+                at = first
+                while at < end:
+                    n = min(CHUNK, end - at)
+                    if rate > 0:
+                        n = min(n, max(1, int(rate / 20)))
+                        ahead = sent / rate - (time.monotonic() - began)
+                        if ahead > 0:
+                            time.sleep(ahead)
+                    if source is not None:
+                        source.seek(at)
+                        piece = source.read(n)
+                    elif data is not None:
+                        piece = data[at:at + n]
+                    else:
+                        piece = state.pattern_at(at, n)
+                    self.wfile.write(piece)
+                    state.add_sent(entry, len(piece))
+                    sent += len(piece)
+                    at += len(piece)
+                self.wfile.write(e)
+            self.wfile.write(closing)
+            self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
+
+def parse_ranges(value):
+    """[(first, end)] of "bytes=A-B,C-D,..." (every range closed); None otherwise."""
+    unit, _, byte_ranges = value.partition("=")
+    if unit.strip() != "bytes":
+        return None
+    spans = []
+    for item in byte_ranges.split(","):
+        first, dash, last = item.strip().partition("-")
+        if not dash or not first.isdigit() or not last.isdigit() or int(last) < int(first):
+            return None
+        spans.append((int(first), int(last) + 1))
+    return spans
 
 
 def parse_range(value):
