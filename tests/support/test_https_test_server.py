@@ -210,6 +210,23 @@ class RangesAndFaultsTest(unittest.TestCase):
         self.assertEqual((status, headers["ETag"], headers["Content-Range"], body),
                          (206, None, "bytes 990-10239/10240", self.body[990:]))
 
+    def test_multipart_ranges(self):
+        for mode, eol in (("crlf", b"\r\n"), ("lf", b"\n")):
+            self.route({"multipart": mode})
+            status, headers, body = self.get({"Range": "bytes=10-19,100-104"})
+            self.assertEqual(status, 206)
+            boundary = headers["Content-Type"].split("boundary=")[1].encode()
+            parts = body.split(b"--" + boundary)
+            self.assertEqual(parts[-1], b"--" + eol)
+            self.assertEqual(len(parts), 4)
+            for part, (first, end) in zip(parts[1:3], ((10, 20), (100, 105))):
+                head, _, data = part.partition(eol + eol)
+                self.assertIn(b"Content-Range: bytes %d-%d/10240" % (first, end - 1), head)
+                self.assertEqual(data, self.body[first:end] + eol)
+            self.assertEqual(int(headers["Content-Length"]), len(body))
+        self.route({"multipart": "none"})
+        self.assertEqual(self.get({"Range": "bytes=10-19,100-104"})[::2], (200, self.body))
+
     def test_sequence_and_cuts(self):
         self.route({"repeat": True, "sequence": [{"cut_after": 100}, {"status": 503, "body_b64": ""},
                                                  {"mode": "reset_before_headers"}]})
