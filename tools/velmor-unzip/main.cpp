@@ -3,7 +3,9 @@
 // same threads).
 //   velmor-unzip list ARCHIVE
 //   velmor-unzip extract [--jobs N] ARCHIVE DIR
+//   velmor-unzip spans ARCHIVE
 #include "entrypool.h"
+#include "spans.h"
 #include "unzip.h"
 
 #include "platform/arguments.h"
@@ -44,8 +46,10 @@ int usage()
 {
     std::fprintf(stderr, "usage: velmor-unzip list ARCHIVE\n"
                          "       velmor-unzip extract [--jobs N] ARCHIVE DIR\n"
+                         "%s"
                          "  --jobs N  threads that unpack, 1 to %d (default: one per processor, at most %d)\n",
-                 kMaxJobs, velmor::extraction::kMaxEntryThreads);
+                 spansAvailable() ? "       velmor-unzip spans ARCHIVE\n" : "", kMaxJobs,
+                 velmor::extraction::kMaxEntryThreads);
     return 2;
 }
 
@@ -139,6 +143,8 @@ int main(int argc, char **argv)
     std::vector<std::u16string> args = velmor::platform::commandLineArguments(argc, argv);
     if (args.size() == 3 && args[1] == u"list")
         return list(args[2]);
+    if (args.size() == 3 && args[1] == u"spans")
+        return printSpans(args[2]);
     if (args.size() >= 2 && args[1] == u"extract") {
         int jobs = velmor::extraction::defaultEntryThreads();
         if (args.size() == 6 && args[2] == u"--jobs") {
