@@ -254,12 +254,16 @@ install)
   close_from_completion
   ;;
 update-in-use)
+  [ -f "$package2" ] || fail "no second package"
   install_from_options install
   close_from_completion
-  # The installed client runs while the update replaces it.
+  # The installed client runs while the update to the next release (whose
+  # client differs: an update leaves unchanged files alone) replaces it.
   (cd "$install_dir" && VELMOR_DEMO_CLIENT_SECONDS=120 exec ./OrvaneClient.exe) 2>"$work/client.log" &
   client_pid=$!
   for _ in $(seq 50); do grep -q started "$work/client.log" && break; sleep 0.1; done
+  stop_service
+  start_service "$package2"
   touch "$work/marker"
   driver_start_setup "$setup" "$work/setup-update.log"
   driver_shot "$shots/update-1-updating.png"
@@ -272,7 +276,7 @@ update-in-use)
   [[ "$(readlink "/proc/$client_pid/exe")" == *" (deleted)" ]] ||
     fail "the running client's file was not replaced: $(readlink "/proc/$client_pid/exe")"
   [ ! -e "${install_dir}OrvaneClient.exe_old" ] || fail "a backup stayed"
-  check_installation 2
+  check_installation 2 "$package2"
   close_from_completion
   ;;
 open-now)
@@ -286,12 +290,14 @@ open-now)
   ;;
 killed-download|killed-staging|killed-placing|killed-before-completion)
   [ -f "$package2" ] || fail "no second package"
-  # Files of the new package that replace files of the old (new names take
-  # their files at once; these wait beside their targets until all are in).
+  # Files of the new package that replace other files of the old (new
+  # names take their files at once; these wait beside their targets until
+  # all are in; files that did not change the update leaves alone).
   replaced=$(/usr/bin/python3 - "$package" "$package2" <<'PY'
 import sys, zipfile
-old = {i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir()}
-print(sum(not i.is_dir() and i.filename in old for i in zipfile.ZipFile(sys.argv[2]).infolist()))
+old = {i.filename: (i.file_size, i.CRC) for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir()}
+print(sum(not i.is_dir() and old.get(i.filename, (i.file_size, i.CRC)) != (i.file_size, i.CRC)
+          for i in zipfile.ZipFile(sys.argv[2]).infolist()))
 PY
 )
   install_from_options install

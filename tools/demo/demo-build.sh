@@ -21,10 +21,13 @@ demo_build() {  # project-root build-folder service-folder port
   # Only the installer and the demo package: no test suites.
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_BUILD_TESTS=OFF \
     -DVELMOR_UPDATE_HOST="127.0.0.1:$port" -DVELMOR_EVENT_HOST="127.0.0.1:$port" \
-    -DVELMOR_CA_BUNDLE="$DEMO_CA" -DVELMOR_PACKAGE_PUBKEY="$pubkey" >/dev/null
+    -DVELMOR_CA_BUNDLE="$DEMO_CA" -DVELMOR_PACKAGE_PUBKEY="$pubkey" \
+    -DVELMOR_DEMO_SIGN_KEY="$DEMO_SIGN_KEY" >/dev/null
+  # The demo client is published with tools/publish/velmor-publish and
+  # that key (its updateInfo.json and manifest lie beside the package).
   cmake --build "$build" -j "$(nproc)" --target VelmorSetup velmor-demo-package
   DEMO_SETUP=$build/app/VelmorSetup
-  DEMO_PACKAGE=$build/tools/demo/velmor-demo.zip
+  DEMO_PACKAGE=$build/tools/demo/release-1/velmor-client-1.0.0.zip
 }
 
 # Refuses a port that is taken on 127.0.0.1.
@@ -42,7 +45,7 @@ demo_start_service() {  # root service-folder port log-file [demo-service.py opt
   shift 4
   rm -f "$service_dir/ready.json" "$service_dir/events.jsonl"
   /usr/bin/python3 "$root/tools/demo/demo-service.py" --dir "$service_dir" --port "$port" \
-    --package "$DEMO_PACKAGE" --sign-key "$DEMO_SIGN_KEY" "$@" >"$log" 2>&1 &
+    --package "$DEMO_PACKAGE" "$@" >"$log" 2>&1 &
   DEMO_SERVICE_PID=$!
   for _ in $(seq 100); do [ -s "$service_dir/ready.json" ] && return 0; sleep 0.1; done
   cat "$log" >&2

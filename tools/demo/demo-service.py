@@ -3,10 +3,15 @@
 the event endpoint over HTTPS on one port, with a demo CA of its own. It
 runs the project's HTTPS test server (tools/testserver) with these routes:
 
-  GET  /PC/velmor_updateInfo                     {"zipUrl": ".../packages/velmor-demo.zip", "zipSha256": ...,
-                                                  "zipSignature": ... (with --sign-key)}
-  GET  /packages/velmor-demo.zip                 the package (paced with --rate)
+  GET  /PC/velmor_updateInfo                     the updateInfo.json that tools/publish/velmor-publish
+                                                 wrote beside the package
+  GET  /packages/velmor-client-<V>.zip           the package (paced with --rate) and its manifest,
+       /packages/velmor-client-<V>.manifest.json at the paths of the update information's URLs
   POST /api/v1/orvane_pc/openapi/event_invoke    {"code": 0}; every event is appended to events.jsonl
+
+A package without updateInfo.json beside it (the Windows demo package) is
+served as /packages/velmor-demo.zip, with update information the service
+writes itself: "zipUrl", "zipSha256" and, with --sign-key, "zipSignature".
 
     demo-service.py --dir DIR --port PORT --package ZIP [--name HOST]... [--rate BYTES_PER_S]
                     [--update-status 500] [--event-stall] [--sign-key KEYFILE] [--certs-only]
@@ -29,6 +34,7 @@ import signal
 import subprocess
 import sys
 import threading
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The project's HTTPS test server provides the TLS set-up and the routes.
@@ -68,8 +74,21 @@ def main():
         print(os.path.abspath(os.path.join(certdir, "ca.pem")))
         return 0
 
+    package_route = {"file": os.path.abspath(args.package), "rate": args.rate,
+                     "headers": {"Content-Type": "application/zip"}}
+    routes = {"/packages/velmor-demo.zip": package_route}
+    published = os.path.join(os.path.dirname(os.path.abspath(args.package)), "updateInfo.json")
     info = {"zipUrl": "https://127.0.0.1:%d/packages/velmor-demo.zip" % args.port}
-    if args.sign_key:
+    if os.path.exists(published):
+        # A release as velmor-publish wrote it: served as it is.
+        with open(published, encoding="utf-8") as f:
+            info = json.load(f)
+        folder = os.path.dirname(published)
+        manifest = os.path.join(folder, info["zipManifest"].rsplit("/", 1)[1])
+        routes = {urllib.parse.urlsplit(info["zipUrl"]).path: package_route,
+                  urllib.parse.urlsplit(info["zipManifest"]).path:
+                      {"file": manifest, "headers": {"Content-Type": "application/json"}}}
+    elif args.sign_key:
         signer = os.path.join(HERE, "..", "packagesign", "velmor-package-sign.sh")
         signed = subprocess.run(["bash", signer, "sign", args.sign_key, args.package],
                                 check=True, capture_output=True, text=True).stdout
@@ -92,8 +111,8 @@ def main():
     json_headers = {"Content-Type": "application/json"}
     state.set_route("/PC/velmor_updateInfo", {"status": args.update_status, "headers": json_headers,
                                               "body": json.dumps(info)})
-    state.set_route("/packages/velmor-demo.zip", {"file": os.path.abspath(args.package), "rate": args.rate,
-                                                  "headers": {"Content-Type": "application/zip"}})
+    for path, route in routes.items():
+        state.set_route(path, route)
     event_route = {"headers": json_headers, "body": '{"code": 0}'}
     if args.event_stall:
         event_route = {"mode": "stall_before_headers", "stall_seconds": 600}

@@ -2,15 +2,22 @@
 """Builds the demo client package, a zip archive like the real one:
 
     make-demo-package.py --client <velmor-demo-client> --out velmor-demo.zip [--revision 2]
+    make-demo-package.py --client <velmor-demo-client> --files DIR [--revision 2]
 
 OrvaneClient.exe (the demo client program), uninstall.exe (a script),
 a "data" folder, nested folders, an empty file and a few megabytes of
 content, stored and deflated. The same inputs give the same bytes.
 Revision 2 is the next version of the client: the same names with other
-content, and files and folders that revision 1 does not have.
+content (the client program too), and files and folders that revision 1
+does not have.
+
+With --files it writes the client's files into DIR (made anew) instead,
+as a publisher has them before tools/publish/velmor-publish packs them.
 """
 import argparse
+import os
 import random
+import shutil
 import zipfile
 
 UNINSTALLER = b"""#!/bin/sh
@@ -36,10 +43,37 @@ def add_folder(archive, name):
     archive.writestr(info, b"")
 
 
+class FolderArchive:
+    """Takes the same calls as the zip archive and writes files instead."""
+
+    def __init__(self, top):
+        shutil.rmtree(top, ignore_errors=True)
+        os.makedirs(top)
+        self.top = top
+
+    def writestr(self, info, data):
+        path = os.path.join(self.top, info.filename)
+        if info.is_dir():
+            os.makedirs(path, exist_ok=True)
+            return
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, (info.external_attr >> 16) & 0o777)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
-    parser.add_argument("--out", required=True)
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--out", help="the zip archive to write")
+    target.add_argument("--files", help="the folder to write the client's files into")
     parser.add_argument("--megabytes", type=int, default=4)
     parser.add_argument("--revision", type=int, default=1)
     args = parser.parse_args()
@@ -48,7 +82,11 @@ def main():
     version = b"" if args.revision == 1 else b"/* revision %d */\n" % args.revision
     with open(args.client, "rb") as f:
         client = f.read()
-    with zipfile.ZipFile(args.out, "w") as archive:
+    if args.revision >= 2:
+        # Another build of the client: an update replaces it (bytes after
+        # the program's own change nothing when it runs).
+        client += b"\0velmor demo client, revision %d\n" % args.revision
+    with FolderArchive(args.files) if args.files else zipfile.ZipFile(args.out, "w") as archive:
         add(archive, "OrvaneClient.exe", client, 0o755)
         add(archive, "uninstall.exe", UNINSTALLER, 0o755)
         add_folder(archive, "data")
