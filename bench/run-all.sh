@@ -14,7 +14,7 @@ while [ $# -gt 0 ]; do
 done
 export VELMOR_BENCH_RUNS=$bench_runs
 
-bench_build_targets velmor-unzip velmor-bench-inflate velmor-bench-download velmor-bench-install
+bench_build_targets velmor-unzip velmor-bench-inflate velmor-bench-download velmor-bench-install velmor-bench-update
 machine=$(bench_machine)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 commit=$(git -C "$bench_root" rev-parse --short HEAD)
@@ -22,6 +22,7 @@ commit=$(git -C "$bench_root" rev-parse --short HEAD)
 extract=$("$bench_root/bench/extract.sh" --scale 1)
 download=$("$bench_root/bench/download.sh")
 install=$("$bench_root/bench/install.sh" --scale 1 --memory-scales "1 4")
+differential=$("$bench_root/bench/differential.sh" | sed 1,2d)
 windows=$("$bench_root/bench/windows.sh" --scale 1)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -77,6 +78,17 @@ service, every message handled by the window, up to its completion screen;
 against \`curl -o\` followed by \`unzip\` of the same package.
 
 $install
+
+## Differential update
+
+\`velmor-bench-update\`: the worker's whole run updating an installation of
+release 1.0 to a release that changes about 1 %, 10 % or 50 % of the
+package's bytes, with the release manifest (only the changed entries
+fetched with range requests) and without it (the whole package, as before
+manifests), from the local HTTPS test server; then the same paced by the
+server at 50 Mbit/s. Bytes sent are the body bytes the server wrote.
+
+$differential
 
 # The Windows build under Wine
 

@@ -12,3 +12,4 @@ export VELMOR_BENCH_WARMUP=0
 "$root/bench/extract.sh" --scale 0.02 --small 500 --runs 1 2>/dev/null
 "$root/bench/download.sh" --size 8000000 --runs 1 2>/dev/null
 "$root/bench/install.sh" --scale 0.02 --small 500 --memory-scales "0.02 0.04" --runs 1 2>/dev/null
+"$root/bench/differential.sh" --scale 0.02 --runs 1 --rate 4000000 2>/dev/null

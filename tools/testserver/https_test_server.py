@@ -476,6 +476,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             for head, first, end in pieces:
                 self.wfile.write(head)
+                state.add_sent(entry, len(head))
                 at = first
                 while at < end:
                     n = min(CHUNK, end - at)
@@ -496,7 +497,9 @@ class Handler(BaseHTTPRequestHandler):
                     sent += len(piece)
                     at += len(piece)
                 self.wfile.write(e)
+                state.add_sent(entry, len(e))
             self.wfile.write(closing)
+            state.add_sent(entry, len(closing))
             self.wfile.flush()
         except (OSError, ssl.SSLError):
             self.close_connection = True
