@@ -1,6 +1,6 @@
 // Updates that fetch only what changed: whole runs of the worker against
-// the test server, with releases made as the publishing tool lays them out
-// (make-release.py) and signed by the publisher's tool. Each case checks
+// the test server and nginx, with releases made by the publishing tool
+// (tools/publish/velmor-publish) with a publisher key of the test's own. Each case checks
 // the installed tree byte for byte, the release record, the messages the
 // window hears, and how many bytes the server sent.
 #include "workertestsupport.h"
@@ -265,10 +265,12 @@ private slots:
         QVERIFY2(sent < 205000 + 8192, qPrintable(QString::number(sent)));
     }
 
-    // The same update served by nginx (Debian's), as the hosting runbook
-    // sets it up: several ranges in one answer, single ranges only
-    // (max_ranges 1), ranges ignored (max_ranges 0), a manifest of another
-    // release, and a package that is not the manifest's. Each checks the
+    // The same update served by nginx (Debian's) with the hosting
+    // runbook's server block (tools/publish/nginx/velmor-release.conf):
+    // several ranges in one answer; then, from locations added beside it,
+    // single ranges only (max_ranges 1), ranges ignored (max_ranges 0), a
+    // manifest of another release, and a package that is not the
+    // manifest's. Each checks the
     // installed tree and what nginx says it sent (its access log). Runs
     // in a network namespace of its own (nginx-namespace.sh).
     void nginxServesTheUpdate_data()
@@ -276,10 +278,10 @@ private slots:
         QTest::addColumn<QString>("location");
         QTest::addColumn<bool>("otherManifest");
         QTest::addColumn<QString>("outcome"); // "differential", "full", "refused"
-        QTest::newRow("multi ranges") << "rel" << false << "differential";
+        QTest::newRow("multi ranges") << "packages" << false << "differential";
         QTest::newRow("single ranges") << "single" << false << "differential";
         QTest::newRow("ranges ignored") << "norange" << false << "full";
-        QTest::newRow("manifest of another release") << "rel" << true << "full";
+        QTest::newRow("manifest of another release") << "packages" << true << "full";
         // /changed/ serves another release's package under 1.1's name.
         QTest::newRow("package changed after the manifest") << "changed" << false << "refused";
     }
@@ -337,7 +339,7 @@ private slots:
         QVERIFY2(ranged >= changed && ranged <= changed + changed / 50 + 4096,
                  qPrintable(QStringLiteral("nginx sent %1 in ranges for %2 changed").arg(ranged).arg(changed)));
         QCOMPARE(fileContents(installPath() + kRecord), QByteArray("1.1\n"));
-        if (location == QLatin1String("rel"))
+        if (location == QLatin1String("packages"))
             QCOMPARE(lines.size(), 2); // the directory, then every changed entry in one answer
         else
             QVERIFY(lines.size() > 3);
@@ -353,20 +355,19 @@ private slots:
 
 private:
     // nginx on a free port of 127.0.0.1 with a certificate of its own
-    // (trusted by the worker beside the test server's CA), serving the
-    // releases from four locations.
+    // (trusted by the worker beside the test server's CA): the runbook's
+    // server block with this test's site lines, and locations for the
+    // other cases.
     bool startNginx()
     {
         if (m_nginx.state() == QProcess::Running)
             return true;
         const QString nginx = qEnvironmentVariable("VELMOR_NGINX");
         QDir dir(m_nginxDir.path());
-        QFile::setPermissions(m_nginxDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                     | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        QFile::setPermissions(m_work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                 | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        QFile::setPermissions(m_work.filePath(QStringLiteral("out")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        const auto readable = [](const QString &path, bool folder) {
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                            | (folder ? QFileDevice::ExeOwner | QFileDevice::ExeOther : QFileDevice::Permissions()));
+        };
         if (run(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                                             QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
                                             QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
@@ -376,24 +377,60 @@ private:
                 .isNull()
             && !QFile::exists(dir.filePath(QStringLiteral("cert.pem"))))
             return false;
-        // The package of another release under 1.1's name: what a server
-        // serves when the file changed after the manifest was made.
-        dir.mkpath(QStringLiteral("changed"));
-        dir.mkpath(QStringLiteral("tmp"));
+        // www/packages: every release as published; changed/: the package
+        // of another release under 1.1's name, what a server serves when
+        // the file changed after the manifest was made.
+        for (const QString &folder : {QStringLiteral("www/packages"), QStringLiteral("changed"), QStringLiteral("tmp")})
+            dir.mkpath(folder);
+        for (const Release *release : {&m_v1, &m_v2, &m_v3}) {
+            QFile::copy(packageFile(*release), dir.filePath(QStringLiteral("www/packages/") + QFileInfo(packageFile(*release)).fileName()));
+            QFile::copy(manifestFile(*release), dir.filePath(QStringLiteral("www/packages/") + QFileInfo(manifestFile(*release)).fileName()));
+        }
         QFile::copy(packageFile(m_v3), dir.filePath(QStringLiteral("changed/velmor-client-1.1.zip")));
         QFile::copy(manifestFile(m_v2), dir.filePath(QStringLiteral("changed/velmor-client-1.1.manifest.json")));
-        for (const QString &name : dir.entryList({QStringLiteral("*.pem")}) + QStringList{QStringLiteral("changed")})
-            QFile::setPermissions(dir.filePath(name), QFile::permissions(dir.filePath(name)) | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        for (const QString &name : QDir(dir.filePath(QStringLiteral("changed"))).entryList(QDir::Files))
-            QFile::setPermissions(dir.filePath(QStringLiteral("changed/") + name), QFileDevice::ReadOwner | QFileDevice::ReadOther);
-        for (const QString &name : QDir(m_work.filePath(QStringLiteral("out"))).entryList(QDir::Files))
-            QFile::setPermissions(m_work.filePath(QStringLiteral("out/") + name), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        readable(m_nginxDir.path(), true);
+        for (const QString &folder : {QStringLiteral("www"), QStringLiteral("www/packages"), QStringLiteral("changed")}) {
+            readable(dir.filePath(folder), true);
+            for (const QString &name : QDir(dir.filePath(folder)).entryList(QDir::Files))
+                readable(dir.filePath(folder + QLatin1Char('/') + name), false);
+        }
         {
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost, 0);
             m_nginxPort = probe.serverPort();
         }
-        const QString releases = m_work.filePath(QStringLiteral("out/"));
+        // The runbook's block, its site lines set for this test.
+        QString block = QString::fromUtf8(fileContents(QStringLiteral(VELMOR_NGINX_BLOCK)));
+        const QString packages = dir.filePath(QStringLiteral("www/packages/"));
+        const QList<QPair<QString, QString>> site{
+            {QStringLiteral("listen"), QStringLiteral("listen 127.0.0.1:%1 ssl;").arg(m_nginxPort)},
+            {QStringLiteral("server_name"), QStringLiteral("server_name 127.0.0.1;")},
+            {QStringLiteral("ssl_certificate"), QStringLiteral("ssl_certificate %1;").arg(dir.filePath(QStringLiteral("cert.pem")))},
+            {QStringLiteral("ssl_certificate_key"), QStringLiteral("ssl_certificate_key %1;").arg(dir.filePath(QStringLiteral("key.pem")))},
+            {QStringLiteral("root"), QStringLiteral("root %1;").arg(dir.filePath(QStringLiteral("www")))}};
+        QStringList lines = block.split(QLatin1Char('\n'));
+        int replaced = 0;
+        for (QString &line : lines) {
+            if (!line.contains(QLatin1String("# site:")))
+                continue;
+            for (const auto &directive : site) {
+                if (line.trimmed().startsWith(directive.first + QLatin1Char(' '))) {
+                    line = QStringLiteral("    ") + directive.second;
+                    ++replaced;
+                }
+            }
+        }
+        if (replaced != site.size())
+            return false;
+        block = lines.join(QLatin1Char('\n'));
+        const QString others = QStringLiteral(
+            "    location /single/ { alias %1; max_ranges 1; }\n"
+            "    location /norange/ { alias %1; max_ranges 0; }\n"
+            "    location /changed/ { alias %2/changed/; }\n"
+            "    # Nothing else is served.\n").arg(packages, m_nginxDir.path());
+        if (!block.contains(QLatin1String("    # Nothing else is served.\n")))
+            return false;
+        block.replace(QLatin1String("    # Nothing else is served.\n"), others);
         const QString conf = QStringLiteral(
             "daemon off;\nworker_processes 1;\nerror_log %1/error.log;\npid %1/nginx.pid;\n"
             "events { worker_connections 64; }\n"
@@ -403,15 +440,8 @@ private:
             "  access_log %1/access.log sent;\n"
             "  client_body_temp_path %1/tmp; proxy_temp_path %1/tmp; fastcgi_temp_path %1/tmp;\n"
             "  uwsgi_temp_path %1/tmp; scgi_temp_path %1/tmp;\n"
-            "  server {\n"
-            "    listen 127.0.0.1:%2 ssl;\n"
-            "    ssl_certificate %1/cert.pem; ssl_certificate_key %1/key.pem;\n"
-            "    location /rel/ { alias %3; }\n"
-            "    location /single/ { alias %3; max_ranges 1; }\n"
-            "    location /norange/ { alias %3; max_ranges 0; }\n"
-            "    location /changed/ { alias %1/changed/; }\n"
-            "  }\n"
-            "}\n").arg(m_nginxDir.path()).arg(m_nginxPort).arg(releases);
+            "%2\n"
+            "}\n").arg(m_nginxDir.path(), block);
         if (!writeFile(dir.filePath(QStringLiteral("nginx.conf")), conf.toUtf8()))
             return false;
         m_nginx.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -441,8 +471,8 @@ private:
 
     static QString packagePath(const Release &r) { return QStringLiteral("/rel/velmor-client-%1.zip").arg(r.version); }
     static QString manifestPath(const Release &r) { return QStringLiteral("/rel/velmor-client-%1.manifest.json").arg(r.version); }
-    QString packageFile(const Release &r) const { return m_work.filePath(QStringLiteral("out/velmor-client-%1.zip").arg(r.version)); }
-    QString manifestFile(const Release &r) const { return m_work.filePath(QStringLiteral("out/velmor-client-%1.manifest.json").arg(r.version)); }
+    QString packageFile(const Release &r) const { return m_work.filePath(QStringLiteral("out-%1/velmor-client-%1.zip").arg(r.version)); }
+    QString manifestFile(const Release &r) const { return m_work.filePath(QStringLiteral("out-%1/velmor-client-%1.manifest.json").arg(r.version)); }
     QString installPath() const { return m_installDir->path() + QLatin1Char('/'); }
 
     Release makeRelease(const QString &version, const QMap<QString, QByteArray> &files)
@@ -455,12 +485,14 @@ private:
             if (!writeFile(tree + QLatin1Char('/') + it.key(), it.value()))
                 return release;
         }
-        const QByteArray out = run(QStringLiteral("/usr/bin/python3"),
-                                   {QStringLiteral(VELMOR_MAKE_RELEASE), QStringLiteral("--tree"), tree,
-                                    QStringLiteral("--version"), version, QStringLiteral("--out"), m_work.filePath(QStringLiteral("out")),
-                                    QStringLiteral("--base-url"), m_server.url(QStringLiteral("/rel")),
-                                    QStringLiteral("--key"), m_work.filePath(QStringLiteral("publisher.pem"))});
-        release.info = QJsonDocument::fromJson(out).object();
+        const QString out = m_work.filePath(QStringLiteral("out-") + version);
+        const QByteArray said = run(QStringLiteral("/usr/bin/python3"),
+                                    {QStringLiteral(VELMOR_PUBLISH), QStringLiteral("--key"), m_work.filePath(QStringLiteral("publisher.pem")),
+                                     QStringLiteral("--version"), version, QStringLiteral("--base-url"), m_server.url(QStringLiteral("/rel/")),
+                                     QStringLiteral("--epoch"), QStringLiteral("1764590400"), QStringLiteral("--unzip"),
+                                     QStringLiteral(VELMOR_UNZIP_TOOL), QStringLiteral("--public-key"), QString::fromLatin1(m_publicKey), tree, out});
+        Q_UNUSED(said);
+        release.info = QJsonDocument::fromJson(fileContents(out + QStringLiteral("/updateInfo.json"))).object();
         release.packageSize = QFileInfo(packageFile(release)).size();
         return release;
     }
