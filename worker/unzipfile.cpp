@@ -75,7 +75,8 @@ bool KqInstallThread::UnZipFile()
     // Every entry is staged beside its target first; only when all are,
     // they go in place, and any failure undoes the whole installation.
     m_pInstallTransaction = createInstallTransaction(m_strInstallPath);
-    if (m_pInstallTransaction == nullptr || !m_pInstallTransaction->begin()) {
+    if (m_pInstallTransaction == nullptr || !m_pInstallTransaction->begin()
+        || !m_pInstallTransaction->plan(zip)) {
         UnzipClose(zip);
         m_pInstallTransaction.reset();
         emit netReqFinish(kMsgExtraction,

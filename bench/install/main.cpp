@@ -17,6 +17,7 @@
 // the threads that unpack (default: one per processor, as the installer).
 // Run it with QT_QPA_PLATFORM=offscreen on a server.
 #ifndef _WIN32
+#include "writeorder.h"
 #include "desktopplacement.h"
 #endif
 #include "installpaths.h"
@@ -125,6 +126,10 @@ int main(int argc, char **argv)
     settings.transferTimeoutMs = 30000;
     settings.extractionThreads = threads;
     velmor::worker::setWorkerSettingsForTesting(settings);
+    // The same run without the flushes that order the writes for a power
+    // cut, to see what they cost.
+    if (qEnvironmentVariableIsSet("VELMOR_BENCH_NO_FLUSH"))
+        velmor::extraction::setFlushModeForTesting(velmor::extraction::FlushMode::None);
 
     // An earlier installation at the install directory: the window updates
     // it without asking.

@@ -3,6 +3,7 @@
 #include "platform/folder.h"
 
 #include "fileerror.h"
+#include "folderstate.h"
 #include "nativepath.h"
 #include "platform/utf.h"
 
@@ -16,12 +17,6 @@
 
 namespace velmor {
 namespace platform {
-
-struct FolderState
-{
-    int fd = -1;
-    std::u16string path; // ends with "/"
-};
 
 namespace {
 

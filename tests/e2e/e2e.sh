@@ -11,7 +11,8 @@
 #   update to package 2 killed (SIGKILL) during the download, while its
 #   entries are written, while they are put in place, and between the last
 #   entry and the completion: killed-download, killed-staging,
-#   killed-placing, killed-before-completion
+#   killed-placing, killed-before-completion; power-cut and flush-order
+#   (tests/durable/powercut.sh, flush-order.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -52,7 +53,7 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 client_pid=
 cleanup() {
   local status=$?
-  for pid in ${DRIVER_SETUP_PID:-} ${tracer_pid:-} $client_pid ${service_pid:-} ${DRIVER_XVFB_PID:-}; do
+  for pid in ${DRIVER_SETUP_PID:-} ${tracer_pid:-} $client_pid ${service_pid:-} ${forgetfs_pid:-} ${DRIVER_XVFB_PID:-}; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -366,6 +367,10 @@ PY
   [ ! -e "$install_dir/velmor-install.journal" ] || fail "the journal stayed"
   [ "$(count_names '.velmor-*')" -eq 0 ] || fail "temporary files stayed: $(find "$install_dir" -name '.velmor-*')"
   close_from_completion
+  ;;
+power-cut|flush-order)
+  # shellcheck source=../durable/powercut.sh
+  source "$root/tests/durable/${scenario/power-cut/powercut}.sh"
   ;;
 service-fails)
   driver_start_setup "$setup" "$work/setup.log"

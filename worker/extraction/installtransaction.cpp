@@ -1,11 +1,13 @@
 #include "installtransaction.h"
 
 #include "unzipwrite.h"
+#include "writeorder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
+#include <unordered_set>
 
 namespace velmor {
 namespace extraction {
@@ -184,9 +186,11 @@ InstallTransaction::FolderRef InstallTransaction::folderOf(const std::vector<std
     // Each folder goes into the journal before it is made, so that a run
     // that dies right after still has it removed.
     const auto note = [this, &baseKey](const std::u16string &below) {
+        const std::u16string key = baseKey.empty() ? below : baseKey + u"/" + below;
+        if (m_plannedFolders.count(key) != 0)
+            return true;
         std::vector<std::u16string> made;
-        return platform::splitRelativePath(baseKey.empty() ? below : baseKey + u"/" + below, &made)
-               && record(Type::Folder, 0, made);
+        return platform::splitRelativePath(key, &made) && record(Type::Folder, 0, made) && unplannedSynced();
     };
     std::function<bool(const std::u16string &)> beforeCreate;
     if (create)
@@ -265,6 +269,9 @@ bool InstallTransaction::recover()
                               journal.records.end());
     }
     m_leftovers = finish(journal);
+    // What was undone or finished reaches the disk before the journal goes.
+    if (!settle(m_root))
+        return false;
     if (m_leftovers.empty())
         return platform::removeFileIn(m_root, kJournalName);
     // A finished journal that only names what is still in use.
@@ -291,13 +298,73 @@ bool InstallTransaction::begin()
     m_written = Journal();
     m_written.tag = m_tag;
     m_staged.clear();
-    if (!m_journal.create(m_root, m_tag))
+    m_planned = false;
+    m_plannedFolders.clear();
+    m_plannedFiles.clear();
+    // The journal's name, too, must outlast a power cut.
+    if (!m_journal.create(m_root, m_tag) || !namesChanged(m_root))
         return false;
     for (const std::vector<std::u16string> &names : m_leftovers) {
         if (!record(Type::Leftover, 0, names))
             return false;
     }
     return m_leftovers.empty() || m_journal.sync();
+}
+
+bool InstallTransaction::plan(UnzipHandle zip)
+{
+    if (!m_journal.isOpen())
+        return false;
+    UnzipEntry entry;
+    if (UnzipGetItem(zip, -1, &entry) != UZR_OK)
+        return false;
+    const std::int32_t count = entry.number;
+    std::unordered_set<std::u16string> seen;
+    for (std::int32_t index = 0; index < count; ++index) {
+        if (UnzipGetItem(zip, index, &entry) != UZR_OK)
+            continue; // staging reports it
+        const std::u16string path(entry.path);
+        std::vector<std::u16string> names;
+        if (!platform::splitRelativePath(path, &names) || names.empty() || names[0] == kJournalName)
+            continue;
+        const bool isFolder = (entry.attributes & kUnzipAttributeDirectory) != 0 || platform::endsInFolder(path);
+        const std::size_t folders = isFolder ? names.size() : names.size() - 1;
+        bool missing = false;
+        for (std::size_t depth = 1; depth <= folders; ++depth) {
+            const std::u16string key = joined(names, depth);
+            if (!seen.insert(key).second) {
+                missing = m_plannedFolders.count(key) != 0;
+                continue;
+            }
+            missing = missing || folderOf(names, depth, false) == nullptr;
+            if (missing) {
+                if (!record(Type::Folder, 0, std::vector<std::u16string>(names.begin(), names.begin() + depth)))
+                    return false;
+                m_plannedFolders.insert(key);
+            }
+        }
+        if (isFolder)
+            continue;
+        bool free = missing;
+        if (!free) {
+            const FolderRef folder = folderOf(names, names.size() - 1, false);
+            free = folder != nullptr
+                   && platform::inspectName(*folder, names.back().c_str()).kind == platform::NameKind::Missing;
+        }
+        const Type type = free ? Type::Add : Type::Stage;
+        if (!record(type, static_cast<std::uint32_t>(index), names))
+            return false;
+        m_plannedFiles[static_cast<std::uint32_t>(index)] = type;
+    }
+    m_planned = true;
+    return m_journal.sync();
+}
+
+bool InstallTransaction::unplannedSynced()
+{
+    // Unplanned, it must be on the disk before the name is made; planned,
+    // the plan was synced once.
+    return !m_planned || m_journal.sync();
 }
 
 UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const UnzipEntry &entry)
@@ -343,7 +410,10 @@ UnzipResult InstallTransaction::claimTarget(Staged &staged, bool makeFolders, Fo
     // A free name takes the new file at once: nothing is replaced, and
     // undoing removes it. Anything else waits beside its target.
     staged.placed = kind == platform::NameKind::Missing;
-    if (!record(staged.placed ? Type::Add : Type::Stage, staged.number, staged.names))
+    const Type type = staged.placed ? Type::Add : Type::Stage;
+    const auto planned = m_plannedFiles.find(staged.number);
+    if ((planned == m_plannedFiles.end() || planned->second != type)
+        && (!record(type, staged.number, staged.names) || !unplannedSynced()))
         return UZR_WRITE_FAILED;
     *name = staged.placed ? leaf : temporaryName(m_tag, staged.number);
     *file = platform::createNewFileIn(in, name->c_str());
@@ -367,6 +437,8 @@ UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std:
         result = UnzipWriteItem(zip, index, file);
     else if (!platform::writeFile(file, bytes->data(), static_cast<std::uint32_t>(bytes->size()))
              || !platform::setFileMode(file, 0, 0))
+        result = UZR_WRITE_FAILED;
+    if (result == UZR_OK && !fileWritten(file))
         result = UZR_WRITE_FAILED;
     platform::closeFile(file);
     if (result != UZR_OK)
@@ -399,7 +471,8 @@ std::vector<EntryFailure> InstallTransaction::place()
         if (!record(staged.replaces ? Type::Replace : Type::Add, staged.number, staged.names))
             fail(staged, UZR_WRITE_FAILED);
     }
-    if (failures.empty() && !m_staged.empty() && !m_journal.sync())
+    // Their data reaches the disk before the plan does.
+    if (failures.empty() && !m_staged.empty() && (!settle(m_root) || !m_journal.sync()))
         fail(m_staged.front(), UZR_WRITE_FAILED);
     if (failures.empty()) {
         for (Staged &staged : m_staged) {
@@ -451,13 +524,15 @@ bool InstallTransaction::installFile(const std::u16string &path, const std::stri
 
 bool InstallTransaction::commit()
 {
-    if (!record(Type::Commit, 0, {}) || !m_journal.sync())
+    // Every file in its place, on the disk, before the record that says so.
+    if (!settle(m_root) || !record(Type::Commit, 0, {}) || !m_journal.sync())
         return false;
     closeFolders();
     m_leftovers = finish(m_written);
     for (const std::vector<std::u16string> &names : m_leftovers)
         record(Type::Leftover, 0, names);
-    if (m_leftovers.empty())
+    // The backups' removal reaches the disk before the journal goes.
+    if (m_leftovers.empty() && settle(m_root))
         m_journal.remove(m_root);
     else
         m_journal.sync();
@@ -470,7 +545,7 @@ bool InstallTransaction::rollback()
     m_staged.clear();
     if (!m_journal.isOpen())
         return true; // nothing of this run was written
-    const bool undone = undo(m_written);
+    const bool undone = undo(m_written) && settle(m_root);
     if (undone && m_leftovers.empty())
         return m_journal.remove(m_root);
     // What an earlier run left in use stays named in a finished journal,
@@ -621,12 +696,12 @@ bool writeFileBelow(const std::u16string &installDirectory, const std::u16string
     if (file == platform::kInvalidFile)
         return false;
     bool written = platform::writeFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()))
-                   && platform::setFileMode(file, 0, 0);
+                   && platform::setFileMode(file, 0, 0) && fileComplete(file);
     platform::closeFile(file);
     written = written && platform::renameIn(folder, temporary.c_str(), names.back().c_str());
     if (!written)
         platform::removeFileIn(folder, temporary.c_str());
-    return written;
+    return written && namesChanged(folder);
 }
 
 } // namespace extraction

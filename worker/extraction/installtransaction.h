@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace velmor {
@@ -72,6 +73,13 @@ public:
 
     // Starts this run's journal (recovering an earlier one first).
     bool begin();
+
+    // Notes in the journal every folder and file the package's entries will
+    // make, as things stand, and syncs it once: a power cut then never
+    // leaves a name the journal does not know. Optional, before the first
+    // stage; without it each name is noted as it is made, which only a
+    // killed process survives.
+    bool plan(UnzipHandle zip);
 
     // Writes a file entry to a new file beside its target, or makes the
     // folders of a folder entry. entry is the record UnzipGetItem gave.
@@ -137,6 +145,7 @@ private:
     bool removeBackup(const platform::Folder &folder, const std::u16string &leaf, const std::u16string &backup,
                       std::u16string *leftover);
     void log(std::vector<LogItem> items) const;
+    bool unplannedSynced();
 
     LogSink m_log;
     // Held by a stage while it looks at names, makes folders and files and
@@ -149,6 +158,9 @@ private:
     JournalWriter m_journal;
     Journal m_written; // this run's records, as in its journal
     std::vector<Staged> m_staged;
+    bool m_planned = false;
+    std::unordered_set<std::u16string> m_plannedFolders;
+    std::unordered_map<std::uint32_t, JournalRecord::Type> m_plannedFiles;
     std::vector<std::vector<std::u16string>> m_leftovers;
     std::uint32_t m_nextNumber = 0x10000; // files beyond the package's entries
     std::list<OpenFolder> m_openFolders;
