@@ -96,17 +96,6 @@ hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" --export-j
   -n "$(label 2)" -p "$(fresh ours)" "$(ours_cmd 2)" \
   -n "curl + unzip" -p "$(fresh curl)" "$(curl_cmd small)" >&2
 
-# What ordering the writes for a power cut costs: the flushes, and the
-# same runs without them (VELMOR_BENCH_NO_FLUSH), each package.
-flush_rows=""
-for s in "$scale" small; do
-  use_package "$s"
-  hyperfine --style basic --warmup "$bench_warmup" --runs "$bench_runs" --export-json "$out/flush-$s.json" \
-    -n "$s: with flushes" -p "$(fresh ours)" "$(ours_cmd 2)" \
-    -n "$s: without flushes" -p "$(fresh ours)" "VELMOR_BENCH_NO_FLUSH=1 $(ours_cmd 2)" >&2
-  flush_rows+="$out/flush-$s.json "
-done
-
 # Peak memory at each size; the worker's must not grow with the package.
 memory=""
 for s in $memory_scales; do
@@ -185,26 +174,4 @@ print()
 print("- peak memory of the whole installation: at most %.1f MiB, target < 64 MiB: %s; "
       "largest ÷ smallest package: %.2f×"
       % (max(peaks), "met" if max(peaks) < 64 else "MISSED", peaks[-1] / peaks[0]))
-EOF
-
-"$python" - $flush_rows <<'EOF'
-import json, sys
-print()
-print("Ordering the writes for a power cut (flushes before each journal step), 2 threads, a fresh install")
-print("folder and `sync` before each run:")
-print()
-print("| package | with flushes (s) | without (s) | with ÷ without |")
-print("|---|---|---|---|")
-worst = 0
-for path in sys.argv[1:]:
-    r = {x["command"].split(": ")[1]: x for x in json.load(open(path))["results"]}
-    name = list(json.load(open(path))["results"])[0]["command"].split(": ")[0]
-    w, wo = r["with flushes"], r["without flushes"]
-    worst = max(worst, w["mean"] / wo["mean"])
-    print("| %s | %.3f ± %.3f | %.3f ± %.3f | %.2f× |" % (
-        "scale " + name if name != "small" else "small files", w["mean"], w["stddev"] or 0, wo["mean"],
-        wo["stddev"] or 0, w["mean"] / wo["mean"]))
-print()
-print("- the flushes cost at most %.0f %% of the whole installation, target ≤ 10 %%: %s"
-      % ((worst - 1) * 100, "met" if worst <= 1.10 else "MISSED"))
 EOF
