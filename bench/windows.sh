@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build under Wine beside the Linux build, in one run:
-# VelmorSetup.exe's size; start-up, the time from starting the installer to
+# VelmorSetup.exe's size by component (from the linker's map beside it,
+# bench/exe-size.py); start-up, the time from starting the installer to
 # its first window on the screen, under one private Xvfb; and extraction,
 # velmor-unzip.exe under Wine against the Linux velmor-unzip on the
 # extraction benchmark's package.
@@ -131,6 +132,20 @@ ${bench_warmup} warm-up start(s). Wine's server stays up between starts.
 
 VelmorSetup.exe: $(stat -c %s "$windows_setup") bytes.
 EOF
+
+map=$(dirname "$windows_setup")/VelmorSetup.map
+if [ -f "$map" ]; then
+  cat <<EOF
+
+## VelmorSetup.exe by component
+
+Input sections of the release link that reached the executable, by the
+library they came from (\`bench/exe-size.py\` on the linker's map; what
+\`--gc-sections\` collected is not counted):
+
+EOF
+  "$python" "$bench_root/bench/exe-size.py" "$map" "$windows_setup"
+fi
 
 # Extraction: the same package, each into a fresh folder on the same file
 # system; the trees must be equal for the timings to count.

@@ -23,6 +23,10 @@ if(VELMOR_CA_BUNDLE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMOR_CA_BUNDLE}")
 endif()
 
+# The version as plain defines, for C++ and the Windows resource script alike.
+set(VELMOR_DISPLAY_VERSION "v${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velmor_version.h.in
+               ${CMAKE_BINARY_DIR}/generated/velmor_version.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velmor_build_config.h.in
                ${CMAKE_BINARY_DIR}/generated/velmor_build_config.h @ONLY)
 add_library(velmor_build_config INTERFACE)

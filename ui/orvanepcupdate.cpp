@@ -12,6 +12,7 @@
 #include "linkaccessibility.h"
 #include "registry.h"
 #include "systemregistration.h"
+#include "workerobserver.h"
 #include "workerresult.h"
 
 #include <QCheckBox>
@@ -312,6 +313,7 @@ void OrvanePCUpDate::startInstallWorker()
 {
     m_pInstallThread = new KqInstallThread(m_pEdtInstallPath->text());
     connect(m_pInstallThread, &KqInstallThread::netReqFinish, this, &OrvanePCUpDate::slt_netReqFinish);
+    velmor::ui::notifyWorkerStarting(m_pInstallThread, m_pEdtInstallPath->text());
     m_pInstallThread->start(QThread::InheritPriority);
 
     m_pLbTip->show();

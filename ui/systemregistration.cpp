@@ -2,6 +2,7 @@
 
 #include "installpaths.h"
 #include "registry.h"
+#include "velmor_version.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -97,7 +98,7 @@ void writeRegistryValues(const RegistrationPaths &paths)
     auto machine = openRegistryKey(QString::fromLatin1(kUninstallKey));
     machine->setValue(QStringLiteral("DisplayIcon"), QVariant(paths.client));
     machine->setValue(QStringLiteral("DisplayName"), QVariant(QStringLiteral("Velmor云电脑")));
-    machine->setValue(QStringLiteral("DisplayVersion"), QVariant(QStringLiteral("v2.0")));
+    machine->setValue(QStringLiteral("DisplayVersion"), QVariant(QStringLiteral(VELMOR_DISPLAY_VERSION)));
     machine->setValue(QStringLiteral("NoModify"), QVariant(int(1)));
     machine->setValue(QStringLiteral("NoRepair"), QVariant(int(1)));
     machine->setValue(QStringLiteral("Publisher"), QVariant(QStringLiteral("VelmorYun")));

@@ -206,6 +206,34 @@ FileHandle openFileIn(const Folder &folder, const char16_t *name)
     return fd;
 }
 
+FileHandle openForAppendIn(const Folder &folder, const char16_t *name, std::uint64_t *size)
+{
+    const std::string native = nativeName(name);
+    if (native.empty()) {
+        failed();
+        return kInvalidFile;
+    }
+    // O_NONBLOCK: a FIFO under the name must not hold the open up.
+    const int fd = ::openat(folderFd(folder), native.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        failed();
+        return kInvalidFile;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        noteError(EPERM);
+        ::close(fd);
+        return kInvalidFile;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size)
+        *size = std::uint64_t(st.st_size);
+    return fd;
+}
+
 bool renameIn(const Folder &folder, const char16_t *from, const char16_t *to)
 {
     const std::string source = nativeName(from);

@@ -254,6 +254,31 @@ FileHandle openFileIn(const Folder &folder, const char16_t *name)
     return reinterpret_cast<FileHandle>(handle);
 }
 
+FileHandle openForAppendIn(const Folder &folder, const char16_t *name, std::uint64_t *size)
+{
+    const std::u16string full = fullPath(folder, name);
+    if (full.empty())
+        return kInvalidFile;
+    // Append access only: every write lands at the end. The reparse point
+    // itself is opened, never what it points at, and then refused.
+    const HANDLE handle = CreateFileW(wide(full), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return kInvalidFile;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+        || info.nNumberOfLinks != 1) {
+        CloseHandle(handle);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return kInvalidFile;
+    }
+    if (size)
+        *size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return reinterpret_cast<FileHandle>(handle);
+}
+
 bool renameIn(const Folder &folder, const char16_t *from, const char16_t *to)
 {
     const std::u16string source = fullPath(folder, from);

@@ -103,6 +103,8 @@ mount --bind "$work/trust" /etc/ssl/certs
 # The installer runs as root: its menu entry goes to the system's folder,
 # which in here is a folder of this run.
 mount -t tmpfs -o mode=755 tmpfs /usr/local/share
+# Root logs to /var/log: this run's own.
+mount -t tmpfs -o mode=755 tmpfs /var/log
 menu_entry=/usr/local/share/applications/velmor-client.desktop
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CONFIG_DIRS=$work/etc-xdg

@@ -65,6 +65,11 @@ for dll in $imports; do
   esac
 done
 
+# Signed as a release is (a throw-away certificate made here), checked
+# against its root; the end-to-end runs below run the signed file.
+signed=$(tools/winqt/codesign-check.sh "$exe" "$build/codesign")
+echo "wine-qt: signed copy $signed"
+
 # shellcheck source=tools/wine/test-prefix.sh
 source "$root/tools/wine/test-prefix.sh"
 velmor_wine_prefix_up "$build"
@@ -84,6 +89,6 @@ echo "wine-qt: suites passed in $((SECONDS - t)) s"
 t=$SECONDS
 shots=${VELMOR_WINE_SHOTS:-$build/shots}
 mkdir -p "$shots"
-bash tests/e2e/e2e-wine.sh "$exe" "$build/velmor/tools/demo/velmor-demo.zip" "$port" \
+bash tests/e2e/e2e-wine.sh "$signed" "$build/velmor/tools/demo/velmor-demo.zip" "$port" \
   "$service_dir" "$sign_key" "$build/velmor/tests/e2e/velmor-crashinject.exe" "$shots"
 echo "wine-qt: end-to-end runs passed in $((SECONDS - t)) s (screenshots in $shots)"

@@ -8,8 +8,11 @@
 #   ... [--build DIR] [-- -DVELMOR_UPDATE_HOST=... more CMake settings]
 #
 # The Windows Qt comes from tools/winqt/build-windows-qt.sh (built into the
-# machine cache the first time: see README). Prints the executable's path
-# and size.
+# machine cache the first time: see README). A release build is signed
+# with Authenticode when a key is given (tools/winqt/sign-windows-exe.sh:
+# VELMOR_SIGN_PKCS12 and VELMOR_SIGN_PASSWORD, or VELMOR_SIGN_PKCS11;
+# VELMOR_SIGN_TIMESTAMP_URL); without one it stays unsigned and says so.
+# Prints the executable's path and size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -53,6 +56,7 @@ targets=(VelmorSetup)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 exe=$build/app/VelmorSetup.exe
+[ "$mode" = release ] && tools/winqt/sign-windows-exe.sh "$exe"
 echo "VelmorSetup.exe: $exe ($(stat -c %s "$exe") bytes)"
 [ "$mode" = demo ] && echo "demo package: $build/tools/demo/velmor-demo.zip"
 exit 0

@@ -102,6 +102,13 @@ FileHandle createNewFileIn(const Folder &folder, const char16_t *name);
 // device, a folder) is refused without being opened.
 FileHandle openFileIn(const Folder &folder, const char16_t *name);
 
+// Opens a plain file for appending (a log), creating it when the name is
+// free: everyone may read a new one, its owner write it. Refused without
+// writing anything: a link, junction, FIFO, device or anything else that
+// is not a plain file, and a file with more than one name (a second link
+// planted to some other file). size: its length when opened.
+FileHandle openForAppendIn(const Folder &folder, const char16_t *name, std::uint64_t *size);
+
 // Renames within the folder, replacing whatever file or link stands under
 // the new name (never a folder). The renamed name itself moves, never what
 // a link points at.

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# CI's check of the Authenticode signing: makes a throw-away root and a
+# code-signing certificate under it, signs a copy of a Windows executable
+# with tools/winqt/sign-windows-exe.sh (as a release build would, through
+# VELMOR_SIGN_PKCS12 and VELMOR_SIGN_PASSWORD), then checks that
+# `osslsigncode verify` against that root passes, that the signed copy with
+# one byte changed fails, and that the unsigned file fails. Prints the
+# signed copy's path on stdout (the caller runs it under Wine); the rest
+# goes to stderr.
+#
+#   tools/winqt/codesign-check.sh FILE.exe WORKDIR
+set -euo pipefail
+[ $# -eq 2 ] && [ -f "$1" ] || { echo "usage: $0 FILE.exe WORKDIR" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/../.." && pwd)
+exe=$(realpath "$1")
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+work=$(realpath "$work")
+cd "$work"
+
+# The throw-away root and the code-signing certificate it issues.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 \
+  -subj "/CN=Velmor throw-away code-signing root" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr \
+  -subj "/CN=VelmorYun (throw-away)/O=VelmorYun" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning \
+  >signer.ext
+openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
+  -extfile signer.ext -out signer.pem 2>/dev/null
+password=$(openssl rand -hex 12)
+openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile root.pem -passout "pass:$password" \
+  -out signer.p12
+rm -f signer.key root.key
+
+signed=$work/$(basename "$exe")
+cp "$exe" "$signed"
+VELMOR_SIGN_PKCS12=$work/signer.p12 VELMOR_SIGN_PASSWORD=$password VELMOR_SIGN_TIMESTAMP_URL= \
+  "$root/tools/winqt/sign-windows-exe.sh" "$signed" >&2
+
+verify() { osslsigncode verify -CAfile "$work/root.pem" -ignore-cdp -in "$1" >"$1.verify.log" 2>&1; }
+verify "$signed" || { cat "$signed.verify.log" >&2; echo "codesign: the signed file does not verify" >&2; exit 1; }
+grep -q 'Signature verification: ok' "$signed.verify.log" ||
+  { cat "$signed.verify.log" >&2; echo "codesign: verify did not say ok" >&2; exit 1; }
+
+# One byte changed in the middle of the signed file (its code, not the
+# signature) breaks the digest.
+tampered=$work/tampered.exe
+cp "$signed" "$tampered"
+offset=$(( $(stat -c %s "$exe") / 2 ))
+byte=$(od -An -tu1 -j "$offset" -N1 "$tampered" | tr -d ' ')
+printf "\\$(printf '%03o' $(( (byte + 1) % 256 )))" | dd of="$tampered" bs=1 seek="$offset" conv=notrunc status=none
+if verify "$tampered"; then
+  cat "$tampered.verify.log" >&2; echo "codesign: a file with one byte changed still verifies" >&2; exit 1
+fi
+grep -qi 'mismatch\|failed' "$tampered.verify.log" ||
+  { cat "$tampered.verify.log" >&2; echo "codesign: the changed file failed for another reason" >&2; exit 1; }
+if verify "$exe"; then
+  echo "codesign: the unsigned file verifies" >&2; exit 1
+fi
+echo "codesign: signed, verified against the throw-away root; one byte changed and unsigned both fail" >&2
+echo "$signed"
