@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# CI's check of the Authenticode signing: makes a throw-away root and a
-# code-signing certificate under it, signs a copy of a Windows executable
-# with tools/winqt/sign-windows-exe.sh (as a release build would, through
-# VELMOR_SIGN_PKCS12 and VELMOR_SIGN_PASSWORD), then checks that
-# `osslsigncode verify` against that root passes, that the signed copy with
-# one byte changed fails, and that the unsigned file fails. Prints the
+# CI's check of the Authenticode signing: makes a throw-away root, a
+# code-signing certificate and a time-stamping service (RFC 3161,
+# tools/winqt/tsa-server.py) under it, signs and time-stamps a copy of a
+# Windows executable with tools/winqt/sign-windows-exe.sh (as a release
+# build would, through VELMOR_SIGN_PKCS12, VELMOR_SIGN_PASSWORD and
+# VELMOR_SIGN_TIMESTAMP_URL), then checks that `osslsigncode verify`
+# against that root passes with a verified time-stamp, that the signed copy
+# with one byte changed fails, and that the unsigned file fails. Prints the
 # signed copy's path on stdout (the caller runs it under Wine); the rest
 # goes to stderr.
 #
@@ -32,17 +34,34 @@ openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -d
 password=$(openssl rand -hex 12)
 openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile root.pem -passout "pass:$password" \
   -out signer.p12
+# A time-stamping service under the same root (tools/winqt/tsa-server.py).
+mkdir tsa
+openssl req -newkey rsa:2048 -nodes -keyout tsa/tsa.key -out tsa.csr -subj "/CN=Velmor throw-away TSA" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=critical,timeStamping \
+  >tsa.ext
+openssl x509 -req -in tsa.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 -extfile tsa.ext \
+  -out tsa/tsa.pem 2>/dev/null
+cp root.pem tsa/chain.pem
 rm -f signer.key root.key
+coproc TSA { exec /usr/bin/python3 "$root/tools/winqt/tsa-server.py" --dir "$work/tsa" --port-file "$work/tsa/port" --max-seconds 300; }
+for _ in $(seq 100); do [ -s "$work/tsa/port" ] && break; sleep 0.1; done
+[ -s "$work/tsa/port" ] || { echo "codesign: the time-stamping service did not start" >&2; exit 1; }
 
 signed=$work/$(basename "$exe")
 cp "$exe" "$signed"
-VELMOR_SIGN_PKCS12=$work/signer.p12 VELMOR_SIGN_PASSWORD=$password VELMOR_SIGN_TIMESTAMP_URL= \
+VELMOR_SIGN_PKCS12=$work/signer.p12 VELMOR_SIGN_PASSWORD=$password \
+  VELMOR_SIGN_TIMESTAMP_URL=http://127.0.0.1:$(cat "$work/tsa/port") \
   "$root/tools/winqt/sign-windows-exe.sh" "$signed" >&2
 
-verify() { osslsigncode verify -CAfile "$work/root.pem" -ignore-cdp -in "$1" >"$1.verify.log" 2>&1; }
+verify() {
+  osslsigncode verify -CAfile "$work/root.pem" -TSA-CAfile "$work/root.pem" -ignore-cdp -in "$1" \
+    >"$1.verify.log" 2>&1
+}
 verify "$signed" || { cat "$signed.verify.log" >&2; echo "codesign: the signed file does not verify" >&2; exit 1; }
 grep -q 'Signature verification: ok' "$signed.verify.log" ||
   { cat "$signed.verify.log" >&2; echo "codesign: verify did not say ok" >&2; exit 1; }
+grep -q 'Timestamp Server Signature verification: ok' "$signed.verify.log" ||
+  { cat "$signed.verify.log" >&2; echo "codesign: the signature carries no verified time-stamp" >&2; exit 1; }
 
 # One byte changed in the middle of the signed file (its code, not the
 # signature) breaks the digest.
