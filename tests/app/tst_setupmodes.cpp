@@ -87,12 +87,14 @@ void TestSetupModes::logRotatesPastHalfTheLimit()
     old.close();
     QFile(path + QStringLiteral(".1")).open(QIODevice::WriteOnly); // an older one, replaced
 
-    InstallLog log;
-    QVERIFY(log.openFile(path));
-    log.write(QStringLiteral("after rotation"));
-    QVERIFY(read(path).endsWith(" after rotation\n"));
-    QVERIFY(read(path).size() < 100);
-    QCOMPARE(read(path + QStringLiteral(".1")), earlier);
+    {
+        InstallLog log;
+        QVERIFY(log.openFile(path));
+        log.write(QStringLiteral("after rotation"));
+        QVERIFY(read(path).endsWith(" after rotation\n"));
+        QVERIFY(read(path).size() < 100);
+        QCOMPARE(read(path + QStringLiteral(".1")), earlier);
+    }
 
     // Below half the limit the file is simply appended to.
     InstallLog again;

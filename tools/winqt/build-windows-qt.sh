@@ -63,8 +63,10 @@ qt_options=(-opensource -confirm-license
             -no-feature-mdiarea -no-feature-lcdnumber -no-feature-dial
             -no-feature-undocommand -no-feature-undostack -no-feature-undoview
             -no-feature-wizard
+            # FreeType: without it the offscreen platform plugin, on which the
+            # window suites run under Wine, is not built at all.
             -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -qt-pcre -qt-harfbuzz
-            -no-freetype
+            -qt-freetype
             -nomake examples -nomake tests)
 
 options_digest=$(printf '%s\n' "$qt_version" \
