@@ -15,7 +15,10 @@ With --small N the package holds N small text files instead (50 to 2,000
 bytes each, about 50 per folder): the case where creating files, not
 inflating them, is the work.
 
-  make-package.py --out package.zip [--scale 1.0] [--small N] [--seed 9]
+  make-package.py --out package.zip [--scale 1.0] [--size-scale S] [--small N] [--seed 9]
+
+--size-scale scales the bytes apart from the number of files (by default
+both follow --scale).
 """
 
 import argparse
@@ -126,6 +129,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", required=True)
     parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--size-scale", type=float, help="scale of the bytes (default: --scale)")
     parser.add_argument("--small", type=int, default=0)
     parser.add_argument("--seed", type=int, default=9)
     args = parser.parse_args()
@@ -142,7 +146,8 @@ def main():
         folders = make_folders(rng, int(260 * args.scale))
         for kind, count, total, median, extensions in MIX:
             n = int(round(count * args.scale))
-            for size in lognormal_sizes(rng, n, int(total * args.scale), median):
+            size_scale = args.scale if args.size_scale is None else args.size_scale
+            for size in lognormal_sizes(rng, n, int(total * size_scale), median):
                 files.append((kind, size, rng.choice(extensions)))
         rng.shuffle(files)
         # The client's own files at the top, where the installer expects them.

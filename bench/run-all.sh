@@ -24,6 +24,7 @@ download=$("$bench_root/bench/download.sh")
 install=$("$bench_root/bench/install.sh" --scale 1 --memory-scales "1 4")
 differential=$("$bench_root/bench/differential.sh" | sed 1,2d)
 windows=$("$bench_root/bench/windows.sh" --scale 1)
+publish=$("$bench_root/bench/publish.sh")
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 results="$bench_root/bench/RESULTS.md"
@@ -96,6 +97,15 @@ $differential
 the Linux build.
 
 $windows
+
+## Publishing
+
+\`bench/publish.sh\`: \`tools/publish/velmor-publish\` (package, manifest,
+signatures, update information and the self-check that reads it all back
+with \`velmor-unzip spans\`) on one thread and on one per processor, against
+\`zip -r\` of the same folder (Info-ZIP, level 6, one thread).
+
+$publish
 
 ${analysis:-$marker}
 EOF
