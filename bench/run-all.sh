@@ -91,13 +91,6 @@ server at 50 Mbit/s. Bytes sent are the body bytes the server wrote.
 
 $differential
 
-# The Windows build under Wine
-
-\`bench/windows.sh\`: VelmorSetup.exe (release build, static toolkit) against
-the Linux build.
-
-$windows
-
 ## Publishing
 
 \`bench/publish.sh\`: \`tools/publish/velmor-publish\` (package, manifest,
@@ -106,6 +99,13 @@ with \`velmor-unzip spans\`) on one thread and on one per processor, against
 \`zip -r\` of the same folder (Info-ZIP, level 6, one thread).
 
 $publish
+
+# The Windows build under Wine
+
+\`bench/windows.sh\`: VelmorSetup.exe (release build, static toolkit) against
+the Linux build.
+
+$windows
 
 ${analysis:-$marker}
 EOF
