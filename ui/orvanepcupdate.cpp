@@ -1,6 +1,7 @@
 #include "orvanepcupdate.h"
 
 #include "agreementtext.h"
+#include "clientstart.h"
 #include "debuglog.h"
 #include "installpaths.h"
 #include "kqinstallthread.h"
@@ -11,6 +12,7 @@
 #include "focusring.h"
 #include "linkaccessibility.h"
 #include "registry.h"
+#include "storedpath.h"
 #include "systemregistration.h"
 #include "workerobserver.h"
 #include "workerresult.h"
@@ -162,7 +164,7 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     // or the product folder under Program Files.
     const QString programFiles = QString::fromStdString(velmor::platform::programFilesFolder());
     const auto userKey = velmor::ui::openRegistryKey(QString::fromLatin1(velmor::ui::kUserKey));
-    const QString storedPath = userKey->value(QStringLiteral("path")).toString();
+    const QString storedPath = velmor::ui::trustedStoredPath(userKey->value(QStringLiteral("path")).toString());
     const QString installPath =
         storedPath.isEmpty() ? velmor::ui::defaultInstallDirectory(programFiles) : storedPath;
 
@@ -249,9 +251,7 @@ void OrvanePCUpDate::onInstallClicked()
 
     // Completed: start the installed client and end the installer, whether
     // or not the client could be started.
-    const QString installPath = m_pEdtInstallPath->text();
-    velmor::platform::startProgram(velmor::ui::clientPath(installPath).toStdString(),
-                                   velmor::ui::clientWorkingFolder(installPath).toStdString());
+    velmor::ui::startInstalledClient(this, m_pEdtInstallPath->text());
     closeAfterWorker();
 }
 

@@ -1,10 +1,17 @@
 #include "registry.h"
 
 #ifndef Q_OS_WIN
+#include "debuglog.h"
+#include "desktopplacement.h"
+#include "ownedpath.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QIODevice>
 #include <QStringList>
 #include <QTextStream>
+
+#include <unistd.h>
 #endif
 
 namespace velmor {
@@ -12,9 +19,32 @@ namespace ui {
 
 #ifdef Q_OS_WIN
 
-std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath)
+RegistryKey::RegistryKey(const QString &keyPath)
+    : m_settings(keyPath, QSettings::NativeFormat)
 {
-    return std::make_unique<QSettings>(keyPath, QSettings::NativeFormat);
+}
+
+RegistryKey::~RegistryKey() = default;
+
+QVariant RegistryKey::value(const QString &name) const
+{
+    return m_settings.value(name);
+}
+
+void RegistryKey::setValue(const QString &name, const QVariant &value)
+{
+    m_settings.setValue(name, value);
+}
+
+void RegistryKey::remove(const QString &name)
+{
+    m_settings.remove(name);
+}
+
+bool RegistryKey::sync()
+{
+    m_settings.sync();
+    return m_settings.status() == QSettings::NoError;
 }
 
 #else
@@ -67,7 +97,9 @@ bool unquote(const QString &line, int &at, QString *out)
     return false;
 }
 
-bool readKeyFile(QIODevice &device, QSettings::SettingsMap &map)
+constexpr qint64 kKeyFileLimit = 1024 * 1024; // a key holds a few short values
+
+bool readKeyFile(QIODevice &device, QMap<QString, QVariant> &map)
 {
     QTextStream in(&device);
     in.setCodec("UTF-8");
@@ -93,7 +125,7 @@ bool readKeyFile(QIODevice &device, QSettings::SettingsMap &map)
     return true;
 }
 
-bool writeKeyFile(QIODevice &device, const QSettings::SettingsMap &map)
+bool writeKeyFile(QIODevice &device, const QMap<QString, QVariant> &map)
 {
     QTextStream out(&device);
     out.setCodec("UTF-8");
@@ -123,13 +155,6 @@ bool writeKeyFile(QIODevice &device, const QSettings::SettingsMap &map)
     return out.status() == QTextStream::Ok;
 }
 
-QSettings::Format keyFileFormat()
-{
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("ini"), readKeyFile, writeKeyFile, Qt::CaseSensitive);
-    return format;
-}
-
 } // namespace
 
 QString registryKeyFile(const QString &keyPath)
@@ -148,12 +173,66 @@ QString registryKeyFile(const QString &keyPath)
            + parts.join(QLatin1Char('/')) + QStringLiteral(".ini");
 }
 
-std::unique_ptr<QSettings> openRegistryKey(const QString &keyPath)
+RegistryKey::RegistryKey(const QString &keyPath)
+    : m_file(registryKeyFile(keyPath))
+    , m_owner(keyPath.startsWith(QLatin1String("HKEY_LOCAL_MACHINE")) ? geteuid() : homeOwner())
 {
-    return std::make_unique<QSettings>(registryKeyFile(keyPath), keyFileFormat());
+    QByteArray content;
+    bool missing = false;
+    QString why;
+    if (!readOwnedFile(m_file, m_owner, kKeyFileLimit, &content, &missing, &why)) {
+        VELMOR_LOG << "registry key not read:" << why;
+        return;
+    }
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::ReadOnly);
+    readKeyFile(buffer, m_values);
+}
+
+RegistryKey::~RegistryKey()
+{
+    sync();
+}
+
+QVariant RegistryKey::value(const QString &name) const
+{
+    return m_values.value(name);
+}
+
+void RegistryKey::setValue(const QString &name, const QVariant &value)
+{
+    m_values.insert(name, value);
+    m_changed = true;
+}
+
+void RegistryKey::remove(const QString &name)
+{
+    m_changed = m_values.remove(name) > 0 || m_changed;
+}
+
+bool RegistryKey::sync()
+{
+    if (!m_changed)
+        return true;
+    QByteArray content;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+    writeKeyFile(buffer, m_values);
+    QString why;
+    if (!writeOwnedFile(m_file, m_owner, content, &why)) {
+        VELMOR_LOG << "registry key not written:" << why;
+        return false;
+    }
+    m_changed = false;
+    return true;
 }
 
 #endif
+
+std::unique_ptr<RegistryKey> openRegistryKey(const QString &keyPath)
+{
+    return std::make_unique<RegistryKey>(keyPath);
+}
 
 } // namespace ui
 } // namespace velmor

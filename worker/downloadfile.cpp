@@ -46,7 +46,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
     if (!isPlainFileName(fileName) || !file.create(m_strZipPath)) {
         if (isPlainFileName(fileName))
             VELMOR_LOG << file.errorString();
-        m_package.reset();
+        DiscardPackage();
         emit netReqFinish(kMsgDownload, failureMessage(QString::fromUtf8(kTextCreateFileFailed),
                                                        QStringLiteral("写文件失败")));
         return false;
@@ -64,7 +64,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
         if (outcome.result == PackageTransfer::Result::WriteFailed) {
             emit netReqFinish(kMsgDownload, writeFailureMessage(QString::fromUtf8(kTextWriteFileFailed),
                                                                 transfer.writeError(), file.path()));
-            file.close(); // what arrived stays beside the installer
+            DiscardPackage();
             return false;
         }
         if (outcome.result == PackageTransfer::Result::StartOver)
@@ -75,7 +75,7 @@ bool KqInstallThread::DownloadFile(const QString &url)
                               failureMessageWithCause(QString::fromUtf8(kTextDownloadFailed),
                                                       withAttempts(outcome.failure.error, attempts),
                                                       outcome.failure.cause));
-            file.close();
+            DiscardPackage();
             return false;
         }
         VELMOR_LOG << outcome.failure.error << "attempt" << policy.nextAttempt() << "in" << delay << "ms";
@@ -91,8 +91,16 @@ bool KqInstallThread::DownloadFile(const QString &url)
         VELMOR_LOG << failedCheck;
         emit netReqFinish(kMsgDownload, failureMessageWithCause(QString::fromUtf8(kTextPackageCheckFailed),
                                                                 failedCheck, failureCause(kCauseCheckFailed)));
-        file.close();
+        DiscardPackage();
         return false;
     }
     return true;
+}
+
+void KqInstallThread::DiscardPackage()
+{
+    // Removed only while the name still stands for the file we made.
+    if (m_package)
+        m_package->remove();
+    m_package.reset();
 }

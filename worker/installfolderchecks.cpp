@@ -34,10 +34,32 @@ QStringList missingLevels(const QString &installPath, QString *existing)
     return missing;
 }
 
+// A character that the registration cannot carry: a quote or a control
+// character breaks the quoted "UninstallString" and the menu entry's
+// values; elsewhere than on Windows a backslash would be part of a name
+// where the registration's readers see a separator.
+bool hasUnusableCharacter(const QString &installPath)
+{
+    for (const QChar c : installPath) {
+        if (c == QLatin1Char('"') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+#ifndef Q_OS_WIN
+        if (c == QLatin1Char('\\'))
+            return true;
+#endif
+    }
+    return false;
+}
+
 } // namespace
 
 bool installFolderUsable(const QString &installPath)
 {
+    if (hasUnusableCharacter(installPath)) {
+        VELMOR_LOG << "install path refused, it holds a quote, a control character or a backslash:"
+                   << installPath;
+        return false;
+    }
     QString existing;
     const QStringList made = missingLevels(installPath, &existing);
     bool usable = QDir().mkpath(installPath);
@@ -67,7 +89,7 @@ QString freeSpaceShortfall(const QString &installPath, quint64 needed)
         return QString();
     // Rounded so that "needed" never reads as less than "available".
     return QStringLiteral("需要 %1 MB，可用 %2 MB")
-        .arg((needed + kMegabyte - 1) / kMegabyte)
+        .arg(needed / kMegabyte + (needed % kMegabyte != 0 ? 1 : 0))
         .arg(available / kMegabyte);
 }
 

@@ -31,17 +31,20 @@ void KqInstallThread::run()
         return;
     }
     const UpdatePath path = UpdateDifferentially(url);
-    if (path == UpdatePath::Stop)
+    if (path == UpdatePath::Stop) {
+        DiscardPackage();
         return;
+    }
     if (path == UpdatePath::Full && !DownloadFile(url))
-        return; // what arrived stays beside the installer; the next run overwrites it
+        return; // the step removed what arrived
 
     const bool unpacked = UnZipFile() && RecordInstalledRelease();
     if (unpacked) {
-        ReportInstallEvent();
-        if (CommitInstallation())
+        const QString installId = PlaceInstallId();
+        if (CommitInstallation()) {
+            PostInstallEvent(installId);
             emit netReqFinish(velmor::worker::kMsgCompleted, velmor::worker::completionMessage());
+        }
     }
-    if (m_package)
-        m_package->remove();
+    DiscardPackage();
 }

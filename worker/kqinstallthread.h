@@ -42,7 +42,14 @@ protected:
     QString GetDownloadUrl();
     bool DownloadFile(const QString &url);
     bool UnZipFile();
+    // Places the id file (data/info.txt) and posts the event with it.
     void ReportInstallEvent();
+    // The two halves, apart in a run: the id file is placed through the
+    // install transaction before it commits, and the event is posted only
+    // once the installation is committed, so that an installation rolled
+    // back is never reported. An empty id: nothing placed, nothing posted.
+    QString PlaceInstallId();
+    void PostInstallEvent(const QString &installId);
 
     // Around them: an installation that an earlier run left half done is
     // undone before anything is downloaded, and the extraction only counts
@@ -58,6 +65,10 @@ protected:
     enum class UpdatePath { Differential, Full, Stop };
     UpdatePath UpdateDifferentially(const QString &url);
     bool RecordInstalledRelease();
+
+    // Removes the package file, whatever ended its use: a failed or
+    // cancelled download, a failed check, the end of the extraction.
+    void DiscardPackage();
 
     QString m_strZipPath;
     QString m_strInstallPath;

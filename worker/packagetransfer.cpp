@@ -25,6 +25,12 @@ namespace {
 constexpr qint64 kReplyBufferLimit = 8 * 1024 * 1024;
 constexpr int kWriteBlock = 64 * 1024;
 
+// An attempt that ends early counts as progress only when it brought at
+// least this much beyond what the file ever held (or a tenth of a smaller
+// package): a server that stalls after every few kilobytes would otherwise
+// restart the retry count for ever.
+constexpr qint64 kMeaningfulProgress = 1024 * 1024;
+
 // Where an answer's body goes.
 enum class Sink {
     Undecided, // no answer yet
@@ -80,6 +86,8 @@ PackageTransfer::Outcome PackageTransfer::attempt(const QUrl &url)
 
     Sink sink = Sink::Undecided;
     qint64 base = 0;   // where this answer's body lies in the package
+    qint64 limit = -1; // where it must end at the latest, as announced; -1: not said
+    bool overran = false;
     QString misfit;    // why the answer does not fit what the file holds
     bool writeFailed = false;
 
@@ -108,6 +116,7 @@ PackageTransfer::Outcome PackageTransfer::attempt(const QUrl &url)
             base = offset;
             if (range->completeLength >= 0)
                 m_total = range->completeLength;
+            limit = m_total >= 0 ? qMin(range->last + 1, m_total) : range->last + 1;
         } else if (status == 416) {
             misfit = QStringLiteral("the server answered a request for the bytes from %1 on with %2")
                          .arg(offset)
@@ -132,6 +141,7 @@ PackageTransfer::Outcome PackageTransfer::attempt(const QUrl &url)
                                   : QByteArray();
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             m_total = package && length.isValid() ? length.toLongLong() : -1;
+            limit = length.isValid() ? length.toLongLong() : -1;
         } else {
             // A busy server's answer, tried again; or an answer to a resumed
             // request that is not the rest of the package.
@@ -145,10 +155,18 @@ PackageTransfer::Outcome PackageTransfer::attempt(const QUrl &url)
                 reply->readAll();
             return;
         }
-        while (!writeFailed && !reply->atEnd()) {
+        while (!writeFailed && !overran && !reply->atEnd()) {
             const qint64 got = reply->read(m_block.data() + m_blockFill, m_block.size() - m_blockFill);
             if (got <= 0)
                 break;
+            if (limit >= 0 && m_held + m_blockFill + got > limit) {
+                // More than the server announced: whatever it is, it is
+                // not the package, and it must not fill the disk.
+                overran = true;
+                m_blockFill = 0;
+                stopTransfer();
+                break;
+            }
             m_blockFill += int(got);
             if (m_blockFill == m_block.size() && !writeBlock()) {
                 writeFailed = true;
@@ -180,10 +198,18 @@ PackageTransfer::Outcome PackageTransfer::attempt(const QUrl &url)
     reply->disconnect(); // the handlers' captures go before the reply
 
     Outcome outcome;
-    outcome.madeProgress = m_held > m_furthest;
+    const qint64 meaningful = m_total > 0 ? qBound<qint64>(1, m_total / 10, kMeaningfulProgress)
+                                          : kMeaningfulProgress;
+    outcome.madeProgress = m_held - m_furthest >= meaningful;
     m_furthest = qMax(m_furthest, m_held);
     if (writeFailed) {
         outcome.result = Result::WriteFailed;
+        return outcome;
+    }
+    if (overran) {
+        outcome.failure.error = QStringLiteral("the server sent more than the %1 bytes it announced")
+                                    .arg(limit - base);
+        outcome.failure.cause = failureCause(kCauseCheckFailed);
         return outcome;
     }
     if (!misfit.isEmpty()) {

@@ -46,7 +46,9 @@ public:
     {
         Result result = Result::Failed;
         AttemptFailure failure;
-        bool madeProgress = false; // the file got further than ever before
+        // The file got meaningfully further than ever before: at least
+        // 1 MiB, or a tenth of a smaller package.
+        bool madeProgress = false;
     };
 
     // One request, run to its end on this thread's event loop.

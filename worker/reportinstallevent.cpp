@@ -21,7 +21,7 @@ const char kEventPath[] = "/api/v1/orvane_pc/openapi/event_invoke";
 
 } // namespace
 
-void KqInstallThread::ReportInstallEvent()
+QString KqInstallThread::PlaceInstallId()
 {
     // The "data" folder comes with the package; without it there is no id
     // file and no event. The id file is part of the installation: until it
@@ -33,7 +33,17 @@ void KqInstallThread::ReportInstallEvent()
                              ? m_pInstallTransaction->installFile(idPath, idBytes)
                              : velmor::extraction::writeFileBelow(m_strInstallPath.toStdU16String(), idPath,
                                                                   idBytes);
-    if (!written)
+    return written ? installId : QString();
+}
+
+void KqInstallThread::ReportInstallEvent()
+{
+    PostInstallEvent(PlaceInstallId());
+}
+
+void KqInstallThread::PostInstallEvent(const QString &installId)
+{
+    if (installId.isEmpty())
         return;
 
     std::unique_ptr<QNetworkAccessManager> manager = createNetworkManager();

@@ -283,13 +283,18 @@ update-in-use)
   close_from_completion
   ;;
 open-now)
+  # Started by an administrator through sudo: the client runs as the user
+  # sudo names, never as root. (It notes its start on the installer's
+  # standard error, which it inherits: it cannot write beside itself.)
+  chmod 755 "$work"
+  export SUDO_UID=65534 SUDO_GID=65534
   install_from_options install
   driver_click "$DRIVER_OPEN"
   driver_wait_exit 20 || true
   [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after open-now"
-  for _ in $(seq 50); do [ -s "${install_dir}client-started.log" ] && break; sleep 0.1; done
-  grep -q "cwd ${install_dir%/} args 0" "${install_dir}client-started.log" ||
-    fail "client not started in the install directory: $(cat "${install_dir}client-started.log" 2>/dev/null)"
+  for _ in $(seq 50); do grep -q "client started" "$work/setup-install.log" && break; sleep 0.1; done
+  grep -q "cwd ${install_dir%/} args 0 uid 65534$" "$work/setup-install.log" ||
+    fail "client not started in the install directory as uid 65534: $(grep "client started" "$work/setup-install.log")"
   ;;
 killed-download|killed-staging|killed-placing|killed-before-completion)
   [ -f "$package2" ] || fail "no second package"

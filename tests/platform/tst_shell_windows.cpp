@@ -49,7 +49,7 @@ TEST(WindowsShell, StartsTheClientInItsFolderWithoutArguments)
     const fs::path client = folder / "OrvaneClient.exe";
     fs::copy_file(besideThisTest(L"startmarker_win.exe"), client);
 
-    ASSERT_TRUE(startProgram(client.u8string(), folder.u8string()));
+    ASSERT_EQ(startProgram(client.u8string(), folder.u8string()), velmor::platform::StartResult::Started);
     const fs::path marker = folder / "started.txt";
     for (int i = 0; i < 200 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -66,7 +66,8 @@ TEST(WindowsShell, StartsTheClientInItsFolderWithoutArguments)
 TEST(WindowsShell, AMissingClientIsNotStarted)
 {
     TempDir dir;
-    EXPECT_FALSE(startProgram((dir.path() / "OrvaneClient.exe").u8string(), dir.path().u8string()));
+    EXPECT_EQ(startProgram((dir.path() / "OrvaneClient.exe").u8string(), dir.path().u8string()),
+              velmor::platform::StartResult::Failed);
 }
 
 } // namespace

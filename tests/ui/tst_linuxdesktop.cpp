@@ -4,10 +4,13 @@
 // planted where they go.
 #include "desktopentry.h"
 #include "desktopplacement.h"
+#include "installpaths.h"
+#include "registry.h"
 #include "systemregistration.h"
 #include "uitestsupport.h"
 
 #include <QFile>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -66,6 +69,9 @@ private slots:
     void noDesktopIsLogged_data();
     void noDesktopIsLogged();
     void folderOfAnotherUser();
+    void keyFilesFollowNoLink_data();
+    void keyFilesFollowNoLink();
+    void keyFolderOfAnotherUser();
 
 private:
     QString applications() const { return m_home->path("home/.local/share/applications"); }
@@ -280,6 +286,99 @@ void TestLinuxDesktop::folderOfAnotherUser()
     paths = registerInstallation(m_home->path("install") + '/');
     QVERIFY(paths.shortcut.isEmpty());
     QVERIFY(QDir(m_home->path("home/Desktop")).isEmpty());
+}
+
+void TestLinuxDesktop::keyFilesFollowNoLink_data()
+{
+    // Where the link stands, below ~/.config (what it points to is made
+    // to look like what the installer expects there).
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("the key file") << "home/.config/velmor-registry/HKEY_CURRENT_USER/Software/Velmor.ini"
+                                  << "victim/Velmor.ini";
+    QTest::newRow("the registry folder") << "home/.config/velmor-registry" << "victim";
+    QTest::newRow("a folder on the way") << "home/.config/velmor-registry/HKEY_CURRENT_USER/Software"
+                                         << "victim/Software";
+    QTest::newRow("the config folder") << "home/.config" << "victim";
+}
+
+// A user replaces a key file or a folder on its way with a link to a file
+// of root's: the installer neither reads nor writes through it.
+void TestLinuxDesktop::keyFilesFollowNoLink()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    const QString victim = m_home->path(target.toUtf8().constData());
+    const QString linkPath = m_home->path(link.toUtf8().constData());
+    // The victim, and a file where the link leads if it were followed.
+    QVERIFY(QDir().mkpath(m_home->path("victim/HKEY_CURRENT_USER/Software")));
+    QVERIFY(QDir().mkpath(m_home->path("victim/Software")));
+    const QByteArray precious = "\"path\"=\"/planted/\"\n";
+    for (const char *file : {"victim/Velmor.ini", "victim/HKEY_CURRENT_USER/Software/Velmor.ini",
+                             "victim/Software/Velmor.ini",
+                             "victim/velmor-registry/HKEY_CURRENT_USER/Software/Velmor.ini"}) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_home->path(file)).path()));
+        QVERIFY(write(m_home->path(file), precious));
+        QCOMPARE(::chmod(QFile::encodeName(m_home->path(file)).constData(), 0600), 0);
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    QDir(linkPath).removeRecursively();
+    QVERIFY(QFile::link(victim, linkPath));
+
+    const QString key = QString::fromLatin1(velmor::ui::kUserKey);
+    QCOMPARE(velmor::ui::openRegistryKey(key)->value(QStringLiteral("path")), QVariant());
+    {
+        auto written = velmor::ui::openRegistryKey(key);
+        written->setValue(QStringLiteral("path"), QStringLiteral("/opt/Velmor/"));
+        written->sync();
+    }
+    QDirIterator files(m_home->path("victim"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        QCOMPARE(readAll(files.next()), precious);
+    // Where the link stood in place of the file, the file replaced it.
+    if (link.endsWith(QLatin1String(".ini"))) {
+        QVERIFY(!QFileInfo(linkPath).isSymLink());
+        QCOMPARE(velmor::ui::openRegistryKey(key)->value(QStringLiteral("path")).toString(),
+                 QStringLiteral("/opt/Velmor/"));
+    } else {
+        QVERIFY(QFileInfo(linkPath).isSymLink());
+    }
+}
+
+// A folder of the key that belongs to another user is neither read nor
+// written; one made by the installer belongs to the owner of the folder
+// it is made in.
+void TestLinuxDesktop::keyFolderOfAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to give a folder to another user");
+    const QString key = QString::fromLatin1(velmor::ui::kUserKey);
+    const QString file = velmor::ui::registryKeyFile(key);
+    {
+        auto written = velmor::ui::openRegistryKey(key);
+        written->setValue(QStringLiteral("path"), QStringLiteral("/opt/Velmor/"));
+        QVERIFY(written->sync());
+    }
+    const QString software = QFileInfo(file).path();
+    QCOMPARE(::chown(QFile::encodeName(software).constData(), 65534, 65534), 0);
+    QCOMPARE(velmor::ui::openRegistryKey(key)->value(QStringLiteral("path")), QVariant());
+    auto written = velmor::ui::openRegistryKey(key);
+    written->setValue(QStringLiteral("path"), QStringLiteral("/elsewhere/"));
+    QVERIFY(!written->sync());
+    QVERIFY(readAll(file).contains("/opt/Velmor/"));
+
+    // The home folder given to that user: what is made below it is theirs.
+    QCOMPARE(::chown(QFile::encodeName(software).constData(), 0, 0), 0);
+    QVERIFY(QDir(m_home->path("home/.config")).removeRecursively());
+    QCOMPARE(::chown(QFile::encodeName(m_home->path("home")).constData(), 65534, 65534), 0);
+    written = velmor::ui::openRegistryKey(key);
+    written->setValue(QStringLiteral("path"), QStringLiteral("/elsewhere/"));
+    QVERIFY(written->sync());
+    struct stat info;
+    for (const QString &path : {m_home->path("home/.config"), software, file}) {
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+    }
 }
 
 QTEST_MAIN(TestLinuxDesktop)

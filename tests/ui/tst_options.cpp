@@ -14,6 +14,7 @@
 #include "workersettings.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #ifndef Q_OS_WIN
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -42,6 +44,10 @@ private slots:
     void defaultDirectory();
     void emptyStoredPathMeansNothingStored();
     void storedPathStartsUpdate();
+#ifndef Q_OS_WIN
+    void storedPathOthersCanChange_data();
+    void storedPathOthersCanChange();
+#endif
     void panelToggle();
     void browse_data();
     void browse();
@@ -189,6 +195,7 @@ void TestOptions::emptyStoredPathMeansNothingStored()
 void TestOptions::storedPathStartsUpdate()
 {
     const QString stored = m_home->path("Games") + "//Velmor/";
+    QVERIFY(QDir().mkpath(stored));
     storePath(stored);
     const auto failure = armFailureAnswer();
     openWindow();
@@ -202,6 +209,73 @@ void TestOptions::storedPathStartsUpdate()
     QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
     expectFailureAndClose(failure);
 }
+
+#ifndef Q_OS_WIN
+void TestOptions::storedPathOthersCanChange_data()
+{
+    // What another user may do to the recorded folder or one above it.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason"); // in the log
+    QTest::newRow("the folder is theirs") << "own folder" << "belongs to user 65534";
+    QTest::newRow("a folder above is theirs") << "own parent" << "belongs to user 65534";
+    QTest::newRow("the folder is writable by all") << "folder 0777" << "can be written by others";
+    QTest::newRow("a folder above is writable by all") << "parent 0777" << "can be written by others";
+    QTest::newRow("the folder is shared and sticky") << "folder 1777" << "can be written by others";
+    QTest::newRow("a link on the way") << "link" << "Too many levels of symbolic links";
+    QTest::newRow("the folder is missing") << "missing" << "No such file or directory";
+}
+
+// A recorded install path that a user could change: the elevated
+// installer does not update there without a question, it starts as for a
+// first installation, at the default folder, and logs why.
+void TestOptions::storedPathOthersCanChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    if (geteuid() != 0)
+        QSKIP("needs root to give folders to another user");
+    const QString parent = m_home->path("Games");
+    const QString stored = parent + "/Velmor/";
+    QVERIFY(QDir().mkpath(stored));
+    const auto set = [](const QString &path, uid_t owner, mode_t mode) {
+        return ::chown(QFile::encodeName(path).constData(), owner, owner) == 0
+               && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    QString recorded = stored;
+    if (change == QLatin1String("own folder"))
+        QVERIFY(set(stored, 65534, 0755));
+    else if (change == QLatin1String("own parent"))
+        QVERIFY(set(parent, 65534, 0755));
+    else if (change == QLatin1String("folder 0777"))
+        QVERIFY(set(stored, 0, 0777));
+    else if (change == QLatin1String("parent 0777"))
+        QVERIFY(set(parent, 0, 0777));
+    else if (change == QLatin1String("folder 1777"))
+        QVERIFY(set(stored, 0, 01777));
+    else if (change == QLatin1String("link")) {
+        recorded = m_home->path("Link") + "/Velmor/";
+        QVERIFY(QFile::link(parent, m_home->path("Link")));
+    } else {
+        recorded = parent + "/Elsewhere/";
+    }
+    storePath(recorded);
+
+    QStringList log;
+    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    static QStringList *s_log = nullptr;
+    s_log = &log;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { *s_log << text; });
+    openWindow();
+    qInstallMessageHandler(previous);
+
+    QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->defaultInstallDirectory());
+    const QString said = log.join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QStringLiteral("recorded install path is not used")) && said.contains(reason),
+             qPrintable(said));
+    QVERIFY2(!workerAsked(), "the update started from a path another user can change");
+}
+#endif
 
 void TestOptions::panelToggle()
 {

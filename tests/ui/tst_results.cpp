@@ -3,6 +3,7 @@
 // installed client. Messages go into the window's real slot, queued as the
 // worker's would be.
 #include "orvanepcupdate.h"
+#include "clientstart.h"
 #include "registry.h"
 #include "startup/stylesheet.h"
 #include "uitestsupport.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -119,6 +121,9 @@ private slots:
 #endif
     void openNowStartsClient_data();
     void openNowStartsClient();
+#ifndef Q_OS_WIN
+    void openNowWithoutUser();
+#endif
     void closeAfterCompletion();
 
 private:
@@ -157,6 +162,14 @@ void TestResults::initTestCase()
 
 void TestResults::init()
 {
+#ifndef Q_OS_WIN
+    // As root the client starts as the user sudo names, as when an
+    // administrator ran the installer with sudo.
+    if (geteuid() == 0) {
+        qputenv("SUDO_UID", "65534");
+        qputenv("SUDO_GID", "65534");
+    }
+#endif
     m_home = std::make_unique<IsolatedHome>();
     QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), m_home->desktop());
     QVERIFY(!QFile::exists(shortcut()));
@@ -164,6 +177,9 @@ void TestResults::init()
 
 void TestResults::cleanup()
 {
+    qunsetenv("SUDO_UID");
+    qunsetenv("SUDO_GID");
+    qunsetenv("PKEXEC_UID");
     delete m_window;
     m_window = nullptr;
     m_home.reset();
@@ -478,11 +494,18 @@ void TestResults::openNowStartsClient()
 #ifdef Q_OS_WIN
     QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/startnote_win.exe", dir + "OrvaneClient.exe"));
 #else
+    // Also who it runs as, and whether the installer's environment
+    // reached it.
     QFile client(dir + "OrvaneClient.exe");
     QVERIFY(client.open(QIODevice::WriteOnly));
-    client.write("#!/bin/sh\npwd > \"$0.started\"\necho \"$#\" >> \"$0.started\"\n");
+    client.write("#!/bin/sh\npwd > \"$0.started\"\necho \"$#\" >> \"$0.started\"\n"
+                 "echo \"$(id -u) $(id -G) ${SUDO_UID-clean} $PATH\" >> \"$0.started\"\n");
     client.close();
-    client.setPermissions(client.permissions() | QFile::ExeOwner);
+    client.setPermissions(client.permissions() | QFile::ExeOwner | QFile::ExeOther | QFile::ReadOther);
+    if (geteuid() == 0) {
+        QCOMPARE(::chmod(QFile::encodeName(m_home->path()).constData(), 0755), 0);
+        QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+    }
 #endif
 
     openWindow(dir);
@@ -494,9 +517,45 @@ void TestResults::openNowStartsClient()
         QFile started(dir + "OrvaneClient.exe.started");
         return started.open(QIODevice::ReadOnly) ? QString::fromUtf8(started.readAll()) : QString();
     };
+#ifdef Q_OS_WIN
     QTRY_COMPARE(note(), QDir::toNativeSeparators(QFileInfo(dir).canonicalFilePath()) + "\n0\n");
+#else
+    const QString who = geteuid() == 0 ? QStringLiteral("65534 65534") : QStringLiteral("%1 %2").arg(getuid()).arg(getgid());
+    const QString environment = geteuid() == 0 ? QStringLiteral("clean /usr/local/bin:/usr/bin:/bin")
+                                               : QStringLiteral("clean ") + qEnvironmentVariable("PATH");
+    QTRY_VERIFY(note().count(QLatin1Char('\n')) == 3);
+    QCOMPARE(note(), QFileInfo(dir).canonicalFilePath() + "\n0\n" + who + " " + environment + "\n");
+#endif
     QVERIFY(!QFile::exists(dir + "pwned") && !QFile::exists(m_home->path("pwned")));
 }
+
+#ifndef Q_OS_WIN
+// Root with nobody named by an elevation tool: the client is not started
+// (it would run as root), and the user is told so.
+void TestResults::openNowWithoutUser()
+{
+    if (geteuid() != 0)
+        QSKIP("the installer runs as root here");
+    qunsetenv("SUDO_UID");
+    qunsetenv("SUDO_GID");
+    const QString dir = m_home->path("client") + '/';
+    QVERIFY(QDir().mkpath(dir));
+    QFile client(dir + "OrvaneClient.exe");
+    QVERIFY(client.open(QIODevice::WriteOnly));
+    client.write("#!/bin/sh\nid -u > \"$0.started\"\n");
+    client.close();
+    client.setPermissions(client.permissions() | QFile::ExeOwner);
+
+    openWindow(dir);
+    complete();
+    const auto box = answerNextBox(QMessageBox::Ok);
+    QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
+    QVERIFY(box->shown);
+    QCOMPARE(box->text, velmor::ui::clientNotStartedText());
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!QFile::exists(dir + "OrvaneClient.exe.started"));
+}
+#endif
 
 void TestResults::closeAfterCompletion()
 {

@@ -180,23 +180,22 @@ private slots:
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("listener");
         QTest::addColumn<QString>("errorPart");
-        QTest::addColumn<QByteArray>("savedBody"); // what stays in the file
         QTest::newRow("404 keeps the error body")
             << QJsonObject{{"status", 404}, {"body", "gone"}} << QStringLiteral("good")
-            << QStringLiteral("server replied: Not Found") << QByteArray("gone");
+            << QStringLiteral("server replied: Not Found");
         // A busy server's answer is never taken for the package.
         QTest::newRow("500") << QJsonObject{{"status", 500}, {"body", "oops"}} << QStringLiteral("good")
-                             << QStringLiteral("server replied: Internal Server Error") << QByteArray("");
+                             << QStringLiteral("server replied: Internal Server Error");
         QTest::newRow("closed mid-body")
             << QJsonObject{{"size", 600000}, {"mode", "close_mid_body"}} << QStringLiteral("good")
-            << QStringLiteral("closed") << QByteArray();
+            << QStringLiteral("closed");
         QTest::newRow("stalled mid-body, time-out")
             << QJsonObject{{"size", 600000}, {"mode", "stall_mid_body"}, {"stall_seconds", 60}}
-            << QStringLiteral("good") << QStringLiteral("no data received for 1 s") << QByteArray();
+            << QStringLiteral("good") << QStringLiteral("no data received for 1 s");
         QTest::newRow("certificate for another host") << QJsonObject{{"size", 100}} << QStringLiteral("wronghost")
-                                                      << QString() << QByteArray("");
+                                                      << QString();
         QTest::newRow("certificate from an unknown CA") << QJsonObject{{"size", 100}} << QStringLiteral("unknownca")
-                                                        << QString() << QByteArray("");
+                                                        << QString();
     }
 
     void transferFailures()
@@ -204,7 +203,6 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, listener);
         QFETCH(QString, errorPart);
-        QFETCH(QByteArray, savedBody);
         QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"), reply));
         // One attempt: the failure as the network layer reports it (the
         // retries have a suite of their own).
@@ -229,11 +227,37 @@ private slots:
         for (const WorkerMessage &m : log.messages)
             QCOMPARE(m.id, 1002);
 
-        const QByteArray saved = fileContents(worker.m_strZipPath);
-        if (savedBody.isNull()) // cut short: part of it arrived
-            QVERIFY(saved.size() < 600000);
-        else
-            QCOMPARE(saved, savedBody);
+        // Nothing of a failed download stays beside the installer.
+        QVERIFY(!QFileInfo::exists(worker.m_strZipPath));
+    }
+
+    // A server that sends more than it announced (here a resumed answer
+    // whose body runs on past the Content-Range) fails the download before
+    // the file grows past the package's size, and the file is removed.
+    void moreThanAnnounced()
+    {
+        constexpr int kSize = 2 * 1024 * 1024;
+        constexpr int kOverrun = 64 * 1024 * 1024;
+        QVERIFY(m_server.setRoute(QStringLiteral("/dl/client.zip"),
+                                  {{"size", kSize},
+                                   {"sequence", QJsonArray{QJsonObject{{"cut_after", 600000}},
+                                                           QJsonObject{{"overrun", kOverrun}}}}}));
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_dir->path(), 1000));
+
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        qint64 largest = 0;
+        QObject::connect(&worker, &KqInstallThread::netReqFinish, &worker, [&] {
+            largest = qMax(largest, QFileInfo(worker.m_strZipPath).size());
+        }, Qt::DirectConnection);
+        QVERIFY(!worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"))));
+        const QList<WorkerMessage> failures = log.failures();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0].message(), kDownloadFailed);
+        QVERIFY2(failures[0].error().contains(QStringLiteral("more than")), qPrintable(failures[0].error()));
+        QVERIFY(largest <= kSize);
+        QVERIFY(!QFileInfo::exists(worker.m_strZipPath));
+        QCOMPARE(m_server.requests(QStringLiteral("/dl/client.zip")).size(), 2);
     }
 
     // A redirect ends without error; what is saved is the redirect's body.
@@ -336,6 +360,8 @@ private slots:
                  qPrintable(failures[0].error()));
         if (size > 4 * 1024 * 1024) // aborted, not read to the end
             QVERIFY(log.messages.last().recv() < size);
+        // Removed, so that the disk has its room back.
+        QVERIFY(!QFileInfo::exists(worker.m_strZipPath));
     }
 #endif
 

@@ -339,6 +339,26 @@ private slots:
         }
     }
 
+    // A server that stalls after every 100 KB: each attempt brings a
+    // little more, too little to count as progress (a tenth of this
+    // package, 300 KB), so the step gives up after five attempts with the
+    // network message instead of going on for ever, and removes the file.
+    void smallGainsGiveUp()
+    {
+        constexpr int kSize = 3 * 1024 * 1024;
+        QVERIFY(m_server.setRoute(kPackagePath, {{"size", kSize}, {"cut_after", 100 * 1024}}));
+
+        WorkerProbe worker(m_dir->path());
+        MessageLog log(&worker);
+        QVERIFY(!worker.DownloadFile(m_server.url(kPackagePath)));
+        QCOMPARE(retryAttempts(log, 1002), (QList<int>{2, 3, 4, 5}));
+        const WorkerMessage failure = log.withId(1002).last();
+        QCOMPARE(failure.message(), kDownloadFailed);
+        QVERIFY2(failure.error().endsWith(QStringLiteral("(5 attempts)")), qPrintable(failure.error()));
+        QCOMPARE(m_server.requests(kPackagePath).size(), 5);
+        QVERIFY(!QFileInfo::exists(worker.m_strZipPath));
+    }
+
     // A busy service: the update information comes on a later attempt.
     void updateInformationRetried_data()
     {

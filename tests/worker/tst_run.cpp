@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -99,8 +100,8 @@ private slots:
         QCOMPARE(m_server.requests().size(), 1);
     }
 
-    // A failed download ends the run: no extraction, no event, and what
-    // arrived stays beside the installer.
+    // A failed download ends the run: no extraction, no event, and nothing
+    // of what arrived stays beside the installer.
     void downloadFailureEndsRun()
     {
         QVERIFY(m_server.setRoute(kUpdatePath, zipUrlReply(QStringLiteral("/pkg/client.zip"))));
@@ -118,9 +119,7 @@ private slots:
         }
         QCOMPARE(failures, 1);
         QVERIFY(messages.size() - failureAt <= 2); // at most the last progress report follows
-        QFile package(m_packageDir->filePath(QStringLiteral("client.zip")));
-        QVERIFY(package.open(QIODevice::ReadOnly));
-        QCOMPARE(package.readAll(), QByteArray("missing"));
+        QVERIFY(!QFileInfo::exists(m_packageDir->filePath(QStringLiteral("client.zip"))));
         QCOMPARE(m_server.requests(kEventPath).size(), 0);
     }
 
@@ -158,6 +157,15 @@ private slots:
     {
         QTest::addColumn<QString>("obstacle");
         QTest::newRow("below a file") << QStringLiteral("file");
+        // Characters that would break a quoted value of the registration
+        // ("UninstallString" is the path in quotes), and a backslash, which
+        // Linux takes as part of a name where the registration's readers
+        // see a separator.
+        QTest::newRow("a quote") << QStringLiteral("name/a\"b");
+        QTest::newRow("a control character") << QStringLiteral("name/a\tb");
+#ifndef Q_OS_WIN
+        QTest::newRow("a backslash") << QStringLiteral("name/a\\b");
+#endif
 #ifdef __linux__
         QTest::newRow("on a read-only volume") << QStringLiteral("read-only volume");
 #endif
@@ -172,6 +180,8 @@ private slots:
             QFile blocker(base + QStringLiteral("/a-file"));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
             install = base + QStringLiteral("/a-file/velmor/");
+        } else if (obstacle.startsWith(QLatin1String("name/"))) {
+            install = base + QLatin1Char('/') + obstacle.mid(5) + QStringLiteral("/velmor/");
         } else {
             const QString volume = base + QStringLiteral("/volume");
             QVERIFY(QDir().mkpath(volume));
@@ -272,6 +282,29 @@ private slots:
             QCOMPARE(body.value("uuid").toString(), QString::fromLatin1(id));
         }
         QVERIFY(!QFile::exists(m_packageDir->filePath(QStringLiteral("client.zip"))));
+    }
+
+    // The event is posted only once the installation is committed: while
+    // the service holds the request, the installation's journal is gone
+    // and the id file is in place, so a run killed then has nothing to
+    // roll back that was already reported.
+    void eventPostedAfterCommit()
+    {
+        QVERIFY(m_server.setRoute(kUpdatePath, zipUrlReply(QStringLiteral("/pkg/client.zip"))));
+        QVERIFY(m_server.setRoute(QStringLiteral("/pkg/client.zip"), bytesReply(samplePackage())));
+        QVERIFY(m_server.setRoute(kEventPath, {{"mode", "stall_before_headers"}, {"stall_seconds", 60}}));
+        velmor::worker::setWorkerSettingsForTesting(settingsFor(m_server, m_packageDir->path(), 3000));
+
+        KqInstallThread worker(m_installDir->path() + QLatin1Char('/'));
+        worker.start(QThread::InheritPriority);
+        const bool posted = QTest::qWaitFor([this] { return !m_server.requests(kEventPath).isEmpty(); }, 30000);
+        const bool journalLeft = QFile::exists(m_installDir->filePath(QStringLiteral("velmor-install.journal")));
+        const QByteArray id = fileContents(m_installDir->filePath(QStringLiteral("data/info.txt")));
+        QVERIFY(worker.wait(60000));
+        QVERIFY(m_server.setRoute(kEventPath, jsonReply("{}")));
+        QVERIFY(posted);
+        QVERIFY2(!journalLeft, "the event was posted before the installation was committed");
+        QCOMPARE(id.size(), 36);
     }
 
 private:

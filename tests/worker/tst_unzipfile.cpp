@@ -2,6 +2,7 @@
 // into an empty install directory and over an earlier installation, its
 // progress messages, files in use moved aside, the failures that must not
 // end in "installed", and what is checked before anything is written.
+#include "installfolderchecks.h"
 #include "privatemounts.h"
 #include "workertestsupport.h"
 
@@ -630,6 +631,14 @@ private slots:
         QCOMPARE(messages[0].code(), -1);
         QCOMPARE(messages[0].message(), QStringLiteral("安装包已损坏，请重新运行安装程序！"));
         QCOMPARE(QDir(m_install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A package that declares nearly 2^64 bytes: the megabytes it needs are
+    // rounded up without overflowing.
+    void shortfallNearTheLargestSize()
+    {
+        const QString shortfall = velmor::worker::freeSpaceShortfall(m_dir->path(), ~quint64(0));
+        QVERIFY2(shortfall.startsWith(QStringLiteral("需要 17592186044416 MB，可用 ")), qPrintable(shortfall));
     }
 
 #ifdef __linux__

@@ -1,5 +1,5 @@
 /* Stand-in for the installed client in the demo package: it notes that it
- * was started (time, process id, working folder, arguments) in
+ * was started (time, process id, working folder, arguments, user id) in
  * "client-started.log" beside itself and on stderr, then stays running for
  * $VELMOR_DEMO_CLIENT_SECONDS seconds (default 0), like a client in use. */
 #define _GNU_SOURCE
@@ -30,8 +30,8 @@ int main(int argc, char *argv[])
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", localtime(&now));
 
     char line[PATH_MAX * 2];
-    snprintf(line, sizeof line, "Velmor client started %s pid %ld cwd %s args %d\n", when,
-             (long)getpid(), cwd, argc - 1);
+    snprintf(line, sizeof line, "Velmor client started %s pid %ld cwd %s args %d uid %ld\n", when,
+             (long)getpid(), cwd, argc - 1, (long)getuid());
     fputs(line, stderr);
     FILE *log = fopen(log_path, "a");
     if (log) {

@@ -21,7 +21,7 @@ Routes map a request path (with or without its query) to a reply:
    "mode": "normal" | "nolength" | "chunked" | "close_mid_body" |
            "stall_mid_body" | "stall_before_headers" | "reset_before_headers",
    "stall_seconds": 120, "rate": 0, "cut_after": N,
-   "ignore_range": false, "validators": true, "range_shift": 0,
+   "ignore_range": false, "validators": true, "range_shift": 0, "overrun": 0,
    "multipart": "crlf" | "lf" | "none",
    "sequence": [{...}, ...], "repeat": false}
 "body" may name the ports as @PORT_GOOD@, @PORT_WRONGHOST@, @PORT_UNKNOWNCA@,
@@ -40,6 +40,8 @@ A list of ranges ("bytes=A-B,C-D") gets a 206 "multipart/byteranges"
 answer, its lines ending in CRLF; "multipart": "lf" ends them in a bare
 LF (as some caches write them), "multipart": "none" answers the list
 with the whole 200 reply (a server that takes single ranges only).
+"overrun" (with "size") sends that many bytes more than the content or the
+slice holds, its Content-Length counting them and its Content-Range not.
 Faults: "cut_after" ends the connection, without a TLS close_notify, after
 that many bytes of the body; "reset_before_headers" resets the TCP
 connection once the request has been read. "sequence" scripts the
@@ -400,6 +402,8 @@ class Handler(BaseHTTPRequestHandler):
                 yield piece
 
         body_size = end - first
+        if "size" in route:
+            body_size += int(route.get("overrun", 0))
         cut = route.get("cut_after")
         if mode in ("close_mid_body", "stall_mid_body"):
             cut = body_size // 2

@@ -15,12 +15,23 @@ namespace platform {
 // separator.
 std::string programFilesFolder();
 
+enum class StartResult {
+    Started,
+    Failed,          // the program could not be started
+    NoUserToStartAs, // elevated, and no unelevated user to start it as
+};
+
 // Starts the program at `program`, with no arguments, in
-// `workingDirectory`, and does not wait for it. Windows opens it through
-// the shell ("open" verb, the path quoted); elsewhere it is executed
-// directly, never through a shell, so no character of either path is
-// interpreted. Returns whether the program was started.
-bool startProgram(const std::string &program, const std::string &workingDirectory);
+// `workingDirectory`, and does not wait for it; never elevated, but as the
+// user who started the installer. Windows opens it through the shell
+// ("open" verb, the path quoted): when elevated, through the desktop
+// shell's own unelevated session. Elsewhere it is executed directly, never
+// through a shell, so no character of either path is interpreted; when
+// running as root, as the user the elevation tool names (SUDO_UID and
+// SUDO_GID, or PKEXEC_UID), with that user's groups and a clean
+// environment (HOME, USER, LOGNAME and SHELL of the user's account, a
+// fixed PATH, and only the display's variables passed on).
+StartResult startProgram(const std::string &program, const std::string &workingDirectory);
 
 } // namespace platform
 } // namespace velmor

@@ -1,0 +1,29 @@
+// Whether a folder can be trusted by an elevated installer: whether only
+// the system's administrators (and, for an installer that is not elevated,
+// the running user) can change it or any folder above it. The install path
+// that an earlier installation recorded in the user's own settings is used
+// only when it passes; otherwise the user could name a folder of their own
+// and have the elevated installer run what they put there.
+//
+// POSIX: every folder from "/" down, opened without following links, must
+// belong to root (or to the running user when not root); the folder itself
+// must not be writable by group or others, a folder above it only when it
+// has the sticky bit (others may then add names but not rename or remove
+// the folder below, which belongs to root).
+// Windows: when elevated, the owner of every folder from the drive root
+// down must be an administrator, the system or the installer service, and
+// no other account may be granted a right to delete, rename or change the
+// permissions of the folders above, nor to add files to the folder itself.
+#pragma once
+
+#include <string>
+
+namespace velmor {
+namespace platform {
+
+// `path` is UTF-8 and absolute; a missing folder does not pass. False with
+// the reason in `why`.
+bool folderTrustedForElevation(const std::string &path, std::string *why);
+
+} // namespace platform
+} // namespace velmor
