@@ -140,10 +140,9 @@ install_from_options() {  # screenshot-prefix
   driver_shot "$shots/$1-3-completed.png"
 }
 
-# The installed tree equals the package (plus the id file), the package
-# file is gone, and the registration points at the install directory.
-check_installation() {  # expected event count [package]
-  /usr/bin/python3 - "${2:-$package}" "$install_dir" <<'PY' || fail "installed files differ from the package"
+# The installed tree holds the package's files.
+check_files() {  # package
+  /usr/bin/python3 - "$1" "$install_dir" <<'PY' || fail "installed files differ from the package"
 import os, sys, zipfile
 package, target = sys.argv[1], sys.argv[2]
 with zipfile.ZipFile(package) as z:
@@ -157,6 +156,12 @@ with zipfile.ZipFile(package) as z:
         if info.external_attr >> 16 & 0o100:
             assert os.access(path, os.X_OK), path + " not executable"
 PY
+}
+
+# The installed tree equals the package (plus the id file), the package
+# file is gone, and the registration points at the install directory.
+check_installation() {  # expected event count [package]
+  check_files "${2:-$package}"
   [ -s "$install_dir/data/info.txt" ] || fail "no installation id"
   ls "$work/bin" | grep -qv '^VelmorSetup$' && fail "package file left beside the installer: $(ls "$work/bin")"
   grep -qxF "\"path\"=\"$install_dir\"" "$user_key" || fail "path: $(cat "$user_key")"
@@ -337,7 +342,8 @@ PY
     wait_for 60 "nine files put in place" placed_after_plan $((replaced - 9))
     ;;
   killed-before-completion)
-    # Every file is in and the id written; the event is never answered.
+    # Every file is in, the id written and committed; the event is never
+    # answered.
     driver_start_setup "$setup" "$work/setup-killed.log"
     wait_for 60 "the install event" events_are 2
     ;;
@@ -361,7 +367,13 @@ PY
   driver_wait_exit 20 || true
   [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the error box"
   tree_listing >"$work/after.txt"
-  diff "$work/before.txt" "$work/after.txt" >&2 || fail "the earlier installation was not restored"
+  if [ "$scenario" = killed-before-completion ]; then
+    # The installation was committed before its event was posted: the kill
+    # while the event waits leaves the new package installed.
+    check_files "$package2"
+  else
+    diff "$work/before.txt" "$work/after.txt" >&2 || fail "the earlier installation was not restored"
+  fi
 
   # And with the service up: the next package, complete.
   start_service "$package2"

@@ -18,6 +18,10 @@
 #include <QProgressBar>
 #include <QUrl>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 class TestKeyboard : public QObject
 {
     Q_OBJECT
@@ -70,11 +74,20 @@ void TestKeyboard::initTestCase()
 
 void TestKeyboard::init()
 {
+#ifndef Q_OS_WIN
+    // As root the client starts as the user sudo names.
+    if (geteuid() == 0) {
+        qputenv("SUDO_UID", "65534");
+        qputenv("SUDO_GID", "65534");
+    }
+#endif
     m_home = std::make_unique<IsolatedHome>();
 }
 
 void TestKeyboard::cleanup()
 {
+    qunsetenv("SUDO_UID");
+    qunsetenv("SUDO_GID");
     delete m_window;
     m_window = nullptr;
     m_home.reset();

@@ -221,7 +221,7 @@ void TestOptions::storedPathOthersCanChange_data()
     QTest::newRow("the folder is writable by all") << "folder 0777" << "can be written by others";
     QTest::newRow("a folder above is writable by all") << "parent 0777" << "can be written by others";
     QTest::newRow("the folder is shared and sticky") << "folder 1777" << "can be written by others";
-    QTest::newRow("a link on the way") << "link" << "Too many levels of symbolic links";
+    QTest::newRow("a link on the way") << "link" << "Link/: Not a directory";
     QTest::newRow("the folder is missing") << "missing" << "No such file or directory";
 }
 
