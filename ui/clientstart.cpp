@@ -28,7 +28,7 @@ bool startInstalledClient(QWidget *window, const QString &installDirectory)
         return false;
     case platform::StartResult::NoUserToStartAs:
         VELMOR_LOG << "the client is not started: the installer runs elevated and no unelevated user to start"
-                      " it as is known (SUDO_UID, PKEXEC_UID, or the desktop shell on Windows)";
+                      " it as is known (SUDO_UID, PKEXEC_UID)";
         QMessageBox::information(window, QStringLiteral("提示"), clientNotStartedText(), QMessageBox::Ok,
                                  QMessageBox::NoButton);
         return false;

@@ -10,10 +10,8 @@
 // must not be writable by group or others, a folder above it only when it
 // has the sticky bit (others may then add names but not rename or remove
 // the folder below, which belongs to root).
-// Windows: when elevated, the owner of every folder from the drive root
-// down must be an administrator, the system or the installer service, and
-// no other account may be granted a right to delete, rename or change the
-// permissions of the folders above, nor to add files to the folder itself.
+// POSIX only so far; the Windows form (owners and access lists read from
+// each folder's security descriptor) is still to be written.
 #pragma once
 
 #include <string>

@@ -18,14 +18,15 @@ std::string programFilesFolder();
 enum class StartResult {
     Started,
     Failed,          // the program could not be started
-    NoUserToStartAs, // elevated, and no unelevated user to start it as
+    NoUserToStartAs, // root, and no unelevated user to start it as
 };
 
 // Starts the program at `program`, with no arguments, in
 // `workingDirectory`, and does not wait for it; never elevated, but as the
 // user who started the installer. Windows opens it through the shell
-// ("open" verb, the path quoted): when elevated, through the desktop
-// shell's own unelevated session. Elsewhere it is executed directly, never
+// ("open" verb, the path quoted; an elevated installer still starts it
+// elevated there, the desktop shell's own token is not used yet).
+// Elsewhere it is executed directly, never
 // through a shell, so no character of either path is interpreted; when
 // running as root, as the user the elevation tool names (SUDO_UID and
 // SUDO_GID, or PKEXEC_UID), with that user's groups and a clean
