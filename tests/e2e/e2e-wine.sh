@@ -215,3 +215,36 @@ dump=$(ls "$work/bin"/DumpFile*.dmp 2>/dev/null | head -1 || true)
 [ "$(head -c 4 "$dump")" = MDMP ] || fail "the dump does not start with MDMP"
 echo "PASS (wine): crash dump $(basename "$dump")"
 
+# 4. Unattended: bad arguments end with 2 and do nothing; /S installs into
+# the folder /D= names (last, spaces and all, unquoted) without a window,
+# logs to /LOG=, ends with 0. The window runs above logged to the default
+# place, %ProgramData%\Velmor\VelmorSetup.log.
+silent_run() {  # log arguments...
+  local out=$1
+  shift
+  set +e
+  (cd "$work/bin" && exec "${as_nobody[@]}" env WINEPREFIX="$WINEPREFIX" HOME="$HOME" \
+     timeout 180 "$wine" VelmorSetup.exe "$@") >"$work/$out" 2>&1
+  silent_code=$?
+  set -e
+}
+silent_run silent-bad.log /S /Q
+[ "$silent_code" -eq 2 ] || fail "bad arguments: exit $silent_code ($(tail -3 "$work/silent-bad.log"))"
+xdotool search --onlyvisible --class velmorsetup.exe >/dev/null 2>&1 && fail "a window showed for bad arguments"
+silent_log=$work/tmp/silent.log
+silent_dir="$drive_c/Velmor Silent Test"
+silent_run silent-install.log /S "/LOG=Z:$silent_log" '/D=C:\Velmor' Silent Test
+[ "$silent_code" -eq 0 ] || fail "unattended installation: exit $silent_code ($(tail -5 "$work/silent-install.log"); $(tail -5 "$silent_log" 2>/dev/null))"
+[ -f "$silent_dir/OrvaneClient.exe" ] || fail "unattended: no client in $silent_dir"
+[ "$(reg_value 'HKCU\Software\Velmor' path)" = 'C:\Velmor Silent Test\' ] ||
+  fail "unattended: path $(reg_value 'HKCU\Software\Velmor' path)"
+for line in 'unattended installation' 'step done: download in .* bytes' 'step done: extraction in' \
+            'result: installed in' 'registered: install path'; do
+  grep -q "$line" "$silent_log" || fail "unattended: the log has no line '$line'"
+done
+default_log="$drive_c/ProgramData/Velmor/VelmorSetup.log"
+[ -f "$default_log" ] || fail "no log at %ProgramData%\\Velmor\\VelmorSetup.log"
+[ "$(grep -c 'result: installed in' "$default_log")" -ge 2 ] ||
+  fail "the window runs were not logged: $(tail -5 "$default_log")"
+grep -q '/Q' "$default_log" && fail "the run with bad arguments wrote to the log"
+echo "PASS (wine): unattended installation, its exit codes and the logs"
