@@ -7,6 +7,7 @@
 #include "platform/shell.h"
 #include "registry.h"
 #include "startup/singleinstance.h"
+#include "storedpath.h"
 #include "systemregistration.h"
 #include "workerlog.h"
 #include "workermessages.h"
@@ -47,7 +48,9 @@ int runSilentInstall(int &argc, char **argv, const SetupArguments &arguments)
     QString installPath = arguments.installDirectory;
     if (installPath.isEmpty()) {
         const auto userKey = ui::openRegistryKey(QString::fromLatin1(ui::kUserKey));
-        installPath = userKey->value(QStringLiteral("path")).toString();
+        // The user can write the recorded path: taken only when administrators
+        // alone can change the folder, as the window takes it.
+        installPath = ui::trustedStoredPath(userKey->value(QStringLiteral("path")).toString());
     }
     if (installPath.isEmpty())
         installPath = ui::defaultInstallDirectory(QString::fromStdString(platform::programFilesFolder()));
