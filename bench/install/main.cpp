@@ -17,7 +17,6 @@
 // the threads that unpack (default: one per processor, as the installer).
 // Run it with QT_QPA_PLATFORM=offscreen on a server.
 #ifndef _WIN32
-#include "writeorder.h"
 #include "desktopplacement.h"
 #endif
 #include "installpaths.h"
@@ -26,6 +25,7 @@
 #include "startup/stylesheet.h"
 #include "startup/threaddispatcher.h"
 #include "workersettings.h"
+#include "writeorder.h"
 
 #include <QApplication>
 #include <QDir>
