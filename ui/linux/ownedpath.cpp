@@ -1,5 +1,7 @@
 #include "ownedpath.h"
 
+#include "platform/descriptor.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -13,6 +15,8 @@
 namespace velmor {
 namespace ui {
 
+using platform::Descriptor;
+
 namespace {
 
 constexpr int kTemporaryNameAttempts = 16;
@@ -21,39 +25,6 @@ QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// A descriptor, closed at the end of the scope unless released.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool trustedOwner(uid_t uid, uid_t owner)
 {
