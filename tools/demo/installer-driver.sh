@@ -15,8 +15,10 @@ driver_die() { echo "installer-driver: $*" >&2; exit 1; }
 
 # Starts a private Xvfb (display number chosen by Xvfb) and exports DISPLAY.
 # 96 dpi is a screen at 100 %, as on Windows; DRIVER_SCREEN sets its size.
+# -noreset: otherwise every last client that leaves (each xdotool call)
+# resets the server, and a program connecting at that moment is refused.
 driver_start_xvfb() {  # work-folder
-  Xvfb -displayfd 3 -screen 0 "${DRIVER_SCREEN:-1024x768}x24" -dpi 96 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${DRIVER_SCREEN:-1024x768}x24" -dpi 96 -nolisten tcp -noreset 3>"$1/display" 2>"$1/xvfb.log" &
   DRIVER_XVFB_PID=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
   [ -s "$1/display" ] || driver_die "Xvfb did not start: $(cat "$1/xvfb.log")"
