@@ -5,6 +5,7 @@
 #include "kqinstallthread.h"
 
 #include "debuglog.h"
+#include "installfolderchecks.h"
 #include "installtransaction.h"
 #include "workermessages.h"
 
@@ -67,8 +68,10 @@ bool KqInstallThread::RecoverInstallation()
     if (!QFileInfo(m_strInstallPath).isDir())
         return true;
     const std::unique_ptr<InstallTransaction> transaction = createInstallTransaction(m_strInstallPath);
-    if (transaction == nullptr || transaction->recover())
+    if (transaction == nullptr || transaction->recover()) {
+        velmor::worker::removeStaleWriteProbes(m_strInstallPath);
         return true;
+    }
     VELMOR_LOG << "recover failed" << m_strInstallPath;
     emit netReqFinish(kMsgExtraction,
                       transactionFailure(QStringLiteral("上次中断的安装无法还原"), m_strInstallPath));

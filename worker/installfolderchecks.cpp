@@ -4,6 +4,10 @@
 
 #include "platform/diskspace.h"
 #include "platform/file.h"
+#include "platform/folder.h"
+#ifndef Q_OS_WIN
+#include "platform/foldertrust.h"
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +20,7 @@ namespace worker {
 namespace {
 
 constexpr quint64 kMegabyte = 1024 * 1024;
+const char kProbePrefix[] = "velmor-write-probe-";
 
 // The folder itself and its parents up to the first one that exists,
 // deepest first: what making it would create.
@@ -65,7 +70,7 @@ bool installFolderUsable(const QString &installPath)
     bool usable = QDir().mkpath(installPath);
     if (usable) {
         // A new file of a name nobody can guess, removed at once.
-        QTemporaryFile probe(QDir(installPath).filePath(QStringLiteral("velmor-write-probe-XXXXXX")));
+        QTemporaryFile probe(QDir(installPath).filePath(QLatin1String(kProbePrefix) + QStringLiteral("XXXXXX")));
         usable = probe.open();
         if (!usable)
             VELMOR_LOG << installPath << probe.errorString();
@@ -73,6 +78,35 @@ bool installFolderUsable(const QString &installPath)
     for (const QString &level : made)
         QDir().rmdir(level);
     return usable;
+}
+
+void removeStaleWriteProbes(const QString &installPath)
+{
+#ifdef Q_OS_WIN
+    // The folder's security descriptor is not read yet: nothing is proven
+    // to be ours.
+    Q_UNUSED(installPath);
+#else
+    const QStringList names = QDir(installPath).entryList(
+        {QLatin1String(kProbePrefix) + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    if (names.isEmpty())
+        return;
+    std::string why;
+    if (!platform::folderTrustedForElevation(QDir::cleanPath(installPath).toStdString(), &why)) {
+        VELMOR_LOG << "write probes left alone, the folder is not the installer's alone:" << why.c_str();
+        return;
+    }
+    const platform::Folder folder =
+        platform::openRootFolder(QDir::toNativeSeparators(installPath).toStdU16String().c_str());
+    for (const QString &name : names) {
+        const std::u16string native = name.toStdU16String();
+        // Looked at through the folder, never followed.
+        if (!folder.isOpen() || platform::inspectName(folder, native.c_str()).kind != platform::NameKind::File)
+            continue;
+        if (platform::removeFileIn(folder, native.c_str()))
+            VELMOR_LOG << "removed a write probe an earlier run left:" << name;
+    }
+#endif
 }
 
 QString freeSpaceShortfall(const QString &installPath, quint64 needed)

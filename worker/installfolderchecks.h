@@ -14,6 +14,12 @@ namespace worker {
 // worked. Nothing stays behind either way.
 bool installFolderUsable(const QString &installPath);
 
+// Removes the write probes that a run cut by a power loss between
+// making and removing its probe left in the install folder (nothing else
+// ever carries their name). Only in a folder that nobody but the installer's
+// user can change: elsewhere such a file may be someone else's, and stays.
+void removeStaleWriteProbes(const QString &installPath);
+
 // Empty when the volume of the install folder (or of its nearest existing
 // parent, before it is made) has room for needed bytes, or when its free
 // space cannot be found out; otherwise the detail for the user with the

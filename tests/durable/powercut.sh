@@ -122,14 +122,16 @@ ops = [line.split(" ", 2) for line in open(sys.argv[1]).read().splitlines()]
 everything, count, given = sys.argv[2] == "1", int(sys.argv[3]), sys.argv[4].split()
 if given:
     print(" ".join(given)); sys.exit(0)
+# From the first change on: the write probe (made and removed before the
+# download), then the journal's creation.
+first = next(i for i, (n, kind, path) in enumerate(ops)
+             if path == "/velmor-install.journal" or path.startswith("/velmor-write-probe-"))
 if everything:
-    first = next(i for i, (n, kind, path) in enumerate(ops) if path == "/velmor-install.journal")
     print(" ".join("%s %s:names" % (n, n) for n, _, _ in ops[first:])); sys.exit(0)
-# From the journal's creation on: the write probe before it is left for now
-# (a cut inside it keeps an empty "velmor-write-probe-*" file).
-first = next(i for i, (n, kind, path) in enumerate(ops) if path == "/velmor-install.journal")
 key = {"fsync", "fsyncdir", "syncfs", "rename", "link", "unlink", "rmdir", "chmod"}
-candidates = [int(n) for i, (n, kind, _) in enumerate(ops) if i >= first and (kind in key or i % 8 == 0)]
+# The first change itself is always tried.
+candidates = [int(ops[first][0])] + [int(n) for i, (n, kind, _) in enumerate(ops)
+                                      if i > first and (kind in key or i % 8 == 0)]
 candidates.append(len(ops))
 step = max(1, len(candidates) / count)
 chosen = sorted({candidates[min(len(candidates) - 1, int(i * step))] for i in range(count)})

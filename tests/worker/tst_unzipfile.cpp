@@ -641,6 +641,32 @@ private slots:
         QVERIFY2(shortfall.startsWith(QStringLiteral("需要 17592186044416 MB，可用 ")), qPrintable(shortfall));
     }
 
+#ifndef Q_OS_WIN
+    // A power cut between making and removing the write probe leaves it;
+    // the next run removes it, but only from a folder nobody else can
+    // change, and never through a link.
+    void staleWriteProbesGoOnlyWhereNobodyElseWrites()
+    {
+        QVERIFY(QDir().mkpath(m_install));
+        const QString probe = m_install + QStringLiteral("velmor-write-probe-AbC123");
+        const QString link = m_install + QStringLiteral("velmor-write-probe-link");
+        const QString target = m_dir->filePath(QStringLiteral("target"));
+        writeFile(probe, QByteArray());
+        writeFile(target, "kept");
+        QVERIFY(QFile::link(target, link));
+        velmor::worker::removeStaleWriteProbes(m_install);
+        QVERIFY(!QFileInfo::exists(probe));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(fileContents(target), QByteArray("kept"));
+
+        // Anyone may write the folder now: what stands there may be theirs.
+        writeFile(probe, QByteArray());
+        QVERIFY(::chmod(QFile::encodeName(m_install).constData(), 0777) == 0);
+        velmor::worker::removeStaleWriteProbes(m_install);
+        QVERIFY(QFileInfo::exists(probe));
+    }
+#endif
+
 #ifdef __linux__
     // The package's files against a small volume: when what the entries
     // declare does not fit, the step says so before it writes anything.
