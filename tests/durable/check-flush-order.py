@@ -28,6 +28,7 @@ CALL = re.compile(r"^(\d+)\s+(\w+)\((.*)$")
 RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)$")
 FD = re.compile(r"^-?\w+<(.*?)>$")
 STRING = re.compile(r'^"(.*)"\.?\.?\.?$')
+RETURN = re.compile(r"^(.*)\)\s+= (.*)$")
 
 
 def split_args(text):
@@ -89,10 +90,11 @@ def calls(lines):
             if text.endswith("<unfinished ...>"):
                 pending[(pid, name)] = (number, text[: -len("<unfinished ...>")].rstrip())
                 continue
-        close = text.rfind(") = ")
-        if close < 0:
+        # A resumed call pads its return with spaces: ")             = 0".
+        result = RETURN.match(text)
+        if not result:
             continue
-        yield {"name": name, "args": split_args(text[:close]), "ret": text[close + 4:], "start": start,
+        yield {"name": name, "args": split_args(result.group(1)), "ret": result.group(2), "start": start,
                "end": number}
 
 

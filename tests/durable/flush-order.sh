@@ -28,3 +28,9 @@ wait "$tracer_pid" 2>/dev/null || true
 tracer_pid=
 /usr/bin/python3 "$root/tests/durable/check-flush-order.py" "$work/update.trace" "$install_dir" ||
   { [ -n "${VELMOR_FLUSH_TRACE_KEEP:-}" ] && cp "$work/update.trace" "$VELMOR_FLUSH_TRACE_KEEP"; fail "writes not ordered for a power cut"; }
+# The same trace without its flushes must fail: the reading sees the
+# flushes it counts.
+grep -Ev '(syncfs|fsync|fdatasync)\(|<\.\.\. (syncfs|fsync|fdatasync) resumed>' "$work/update.trace" >"$work/unflushed.trace"
+if /usr/bin/python3 "$root/tests/durable/check-flush-order.py" "$work/unflushed.trace" "$install_dir" >/dev/null; then
+  fail "the trace without its flushes passed the check"
+fi
