@@ -54,7 +54,8 @@ bool endsInFolder(const std::u16string &path)
 OpenFolderResult openFolderPath(const Folder &root, const std::vector<std::u16string> &names,
                                 std::size_t count, bool create,
                                 const std::function<bool(const std::u16string &)> &beforeCreate,
-                                Folder *opened)
+                                Folder *opened,
+                                const std::function<bool(const std::u16string &, const Folder &)> &made)
 {
     Folder current;
     const Folder *parent = &root;
@@ -69,10 +70,12 @@ OpenFolderResult openFolderPath(const Folder &root, const std::vector<std::u16st
                 return OpenFolderResult::Failed;
             // Made by someone else meanwhile is as good as made here: it is
             // opened the same careful way next.
-            if (!createFolderIn(*parent, name.c_str())
-                && inspectName(*parent, name.c_str()).kind != NameKind::Folder)
+            const bool madeHere = createFolderIn(*parent, name.c_str());
+            if (!madeHere && inspectName(*parent, name.c_str()).kind != NameKind::Folder)
                 return OpenFolderResult::Failed;
             result = openFolderIn(*parent, name.c_str(), &next);
+            if (result == OpenFolderResult::Opened && madeHere && made && !made(below, next))
+                return OpenFolderResult::Failed;
         }
         if (result != OpenFolderResult::Opened)
             return result;

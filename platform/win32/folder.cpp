@@ -5,6 +5,7 @@
 // FILE_FLAG_OPEN_REPARSE_POINT, and reparse points are refused.
 #include "platform/folder.h"
 
+#include "folderhandle.h"
 #include "platform/windowsnames.h"
 
 #include <windows.h>
@@ -42,7 +43,9 @@ const wchar_t *wide(const std::u16string &text)
     return reinterpret_cast<const wchar_t *>(text.c_str());
 }
 
-constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// READ_CONTROL: its owner and ACL are read to tell whether to trust it.
+constexpr DWORD kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 // No FILE_SHARE_DELETE: the folder stays where it is while it is open.
 constexpr DWORD kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -358,6 +361,11 @@ bool setFileMode(FileHandle file, std::uint32_t attributes, std::uint32_t /*unix
 bool syncFile(FileHandle file)
 {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+void *folderHandle(const Folder &folder)
+{
+    return folder.isOpen() ? folder.state()->node->handle : INVALID_HANDLE_VALUE;
 }
 
 std::size_t openFolderBudget()

@@ -2,7 +2,7 @@
 """A file system for tests that forgets what was never flushed, as a disk
 does when the power goes.
 
-    forgetfs.py BACKING MOUNTPOINT --state DIR [--cut-at N] [--names]
+    forgetfs.py BACKING MOUNTPOINT --state DIR [--cut-at N] [--names] [--stay-up]
 
 It passes every call through to the folder BACKING, and remembers, for
 every file written since its last flush, what the disk would still hold:
@@ -24,8 +24,15 @@ would change something fails with EIO and changes nothing (the test kills
 the program). SIGUSR1 is the power cut, now if it has not
 come yet: the daemon puts back in BACKING what the disk would hold (every
 unflushed write dropped; with --names every unflushed name change undone,
-newest first), writes DIR/reverted and unmounts. SIGTERM unmounts and
-keeps everything, as a clean shutdown does.
+newest first), writes DIR/reverted and unmounts; with --stay-up it goes
+on serving the same mount instead, with no further cut, as the machine
+starting again on the same disk (same device, same inodes). SIGTERM
+unmounts and keeps everything, as a clean shutdown does.
+
+Files report the inode numbers of BACKING, and a removed file or folder
+whose removal the power cut undoes comes back as the same inode (it is
+kept by a second name in DIR/stash until then): a program that tells
+files apart by their identity sees what a disk would show it.
 """
 import argparse
 import errno
@@ -45,6 +52,9 @@ class ForgetFS(Operations):
     def __init__(self, backing, state, cut_at, names):
         self.root = os.path.realpath(backing)
         self.state = state
+        self.stash = os.path.join(state, "stash")
+        os.makedirs(self.stash, exist_ok=True)
+        self.stashed = 0
         self.cut_at = cut_at
         self.names = names
         self.mutex = threading.RLock()
@@ -84,12 +94,28 @@ class ForgetFS(Operations):
         with open(full, "rb") as f:
             self.durable[st.st_ino] = (f.read(), stat.S_IMODE(st.st_mode))
 
+    def keep_alive(self, full):
+        """A second name in the stash for the plain file under full, so
+        that undoing its removal brings back the same inode; None where
+        that cannot be."""
+        self.stashed += 1
+        kept = os.path.join(self.stash, str(self.stashed))
+        try:
+            os.link(full, kept)
+        except OSError:
+            return None
+        return ("stashed", kept)
+
     def disk_copy(self, full):
         """The file under a name as the disk holds it (for undoing its
         removal), or None for anything but a plain file."""
         st = os.lstat(full)
         if stat.S_ISDIR(st.st_mode):
             return ("dir", stat.S_IMODE(st.st_mode))
+        if stat.S_ISREG(st.st_mode):
+            kept = self.keep_alive(full)
+            if kept:
+                return kept
         if not stat.S_ISREG(st.st_mode):
             return ("link", os.readlink(full)) if stat.S_ISLNK(st.st_mode) else None
         if st.st_ino in self.durable:
@@ -139,7 +165,7 @@ class ForgetFS(Operations):
     def getattr(self, path, fh=None):
         st = os.lstat(self.full(path))
         return {key: getattr(st, key) for key in (
-            "st_atime", "st_ctime", "st_gid", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid")}
+            "st_atime", "st_ctime", "st_gid", "st_ino", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid")}
 
     def readdir(self, path, fh):
         return [".", ".."] + os.listdir(self.full(path))
@@ -220,8 +246,18 @@ class ForgetFS(Operations):
     def rmdir(self, path):
         with self.mutex:
             self.count_op("rmdir", path)
-            copy = self.disk_copy(self.full(path))
-            os.rmdir(self.full(path))
+            full = self.full(path)
+            if os.listdir(full):
+                raise FuseOSError(errno.ENOTEMPTY)
+            # Moved aside rather than removed, to come back as itself.
+            self.stashed += 1
+            kept = os.path.join(self.stash, str(self.stashed))
+            try:
+                os.rename(full, kept)
+                copy = ("stashed", kept)
+            except OSError:
+                copy = self.disk_copy(full)
+                os.rmdir(full)
             self.note_name(os.path.dirname(path), ("restore", path, copy))
             self.after_op()
 
@@ -257,6 +293,10 @@ class ForgetFS(Operations):
 
     # -- the power cut -----------------------------------------------------
     def lose_power(self):
+        # The names first: a removed file comes back as its own inode, and
+        # then every inode gets the bytes the disk holds of it.
+        for _, undo in reversed(self.pending):
+            undo_name(self.root, undo)
         by_inode = {}
         for folder, dirs, files in os.walk(self.root):
             for name in dirs + files:
@@ -265,8 +305,6 @@ class ForgetFS(Operations):
         for inode, (data, mode) in self.durable.items():
             for full in by_inode.get(inode, [])[:1]:
                 put_file(full, data, mode)
-        for _, undo in reversed(self.pending):
-            undo_name(self.root, undo)
         self.durable.clear()
         self.pending.clear()
 
@@ -291,7 +329,9 @@ def remove_any(full):
 def make_copy(full, copy):
     if copy is None:
         return
-    if copy[0] == "dir":
+    if copy[0] == "stashed":
+        os.rename(copy[1], full)
+    elif copy[0] == "dir":
         os.mkdir(full, copy[1])
     elif copy[0] == "link":
         os.symlink(copy[1], full)
@@ -323,6 +363,7 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--cut-at", type=int, default=0)
     parser.add_argument("--names", action="store_true")
+    parser.add_argument("--stay-up", action="store_true")
     args = parser.parse_args()
     fs = ForgetFS(args.backing, args.state, args.cut_at, args.names)
     mountpoint = os.path.realpath(args.mountpoint)
@@ -331,18 +372,27 @@ def main():
     # stop, everything kept. The FUSE loop holds the main thread in C, where
     # Python's handlers never run: a thread of its own waits for them.
     def wait_for_the_end():
-        signum = signal.sigwait({signal.SIGUSR1, signal.SIGTERM})
-        if signum == signal.SIGUSR1:
-            with fs.mutex:
-                fs.frozen = True
-                fs.lose_power()
-            open(os.path.join(args.state, "reverted"), "w").close()
+        while True:
+            signum = signal.sigwait({signal.SIGUSR1, signal.SIGTERM})
+            if signum == signal.SIGUSR1:
+                with fs.mutex:
+                    fs.frozen = True
+                    fs.lose_power()
+                    if args.stay_up:
+                        # Up again on the same disk, for good.
+                        fs.frozen = False
+                        fs.cut_at = 0
+                open(os.path.join(args.state, "reverted"), "w").close()
+                if args.stay_up:
+                    continue
+            break
         subprocess.run(["umount", "-l", mountpoint], check=False)
 
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGTERM})
     threading.Thread(target=wait_for_the_end, daemon=True).start()
     open(os.path.join(args.state, "ready"), "w").close()
-    FUSE(fs, mountpoint, foreground=True, nothreads=False, attr_timeout=0, entry_timeout=0, negative_timeout=0)
+    FUSE(fs, mountpoint, foreground=True, nothreads=False, use_ino=True, attr_timeout=0, entry_timeout=0,
+         negative_timeout=0)
     # Calls held since the cut never return: leave without waiting for them.
     os._exit(0)
 

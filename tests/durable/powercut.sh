@@ -68,7 +68,7 @@ update_with_cut() {  # cut names(0/1)
   local state=$work/fs-state _
   rm -rf "$disk" "$state" "$install_dir" && mkdir -p "$state" "$install_dir"
   cp -a "$work/v1-tree" "$disk"
-  /usr/bin/python3 "$forgetfs" "$disk" "$install_dir" --state "$state" --cut-at "$1" \
+  /usr/bin/python3 "$forgetfs" "$disk" "$install_dir" --state "$state" --cut-at "$1" --stay-up \
     $([ "$2" = 1 ] && echo --names) >"$work/forgetfs.log" 2>&1 &
   forgetfs_pid=$!
   for _ in $(seq 100); do mountpoint -q "$install_dir" && break; sleep 0.05; done
@@ -86,12 +86,23 @@ update_with_cut() {  # cut names(0/1)
   kill -KILL "$DRIVER_SETUP_PID" 2>/dev/null || true
   wait "$DRIVER_SETUP_PID" 2>/dev/null || true
   DRIVER_SETUP_PID=
-  if [ "$1" -gt 0 ]; then kill -USR1 "$forgetfs_pid"; else kill -TERM "$forgetfs_pid"; fi
+  cp "$state/ops.txt" "$work/ops-last.txt"
+  if [ "$1" -eq 0 ]; then
+    stop_forgetfs
+    return
+  fi
+  # The machine starts again on the same disk: the same file system stays
+  # mounted, with what the disk held (same device, same inodes).
+  kill -USR1 "$forgetfs_pid"
+  for _ in $(seq 600); do [ -e "$state/reverted" ] && break; sleep 0.05; done
+  [ -e "$state/reverted" ] || fail "cut $1: the file system did not forget ($(tail -5 "$work/forgetfs.log"))"
+}
+
+stop_forgetfs() {
+  kill -TERM "$forgetfs_pid"
   wait "$forgetfs_pid" || true
   forgetfs_pid=
-  [ "$1" -eq 0 ] || [ -e "$state/reverted" ] || fail "cut $1: the file system did not forget ($(tail -5 "$work/forgetfs.log"))"
   mountpoint -q "$install_dir" && fail "still mounted"
-  cp "$state/ops.txt" "$work/ops-last.txt"
   rmdir "$install_dir" && mv "$disk" "$install_dir"
 }
 
@@ -168,6 +179,7 @@ for point in $points; do
   [ "$(which_installation "cut $point, then the update")" = v2 ] || fail "cut $point: not the second installation"
   [ "$(find "$install_dir" -name '.velmor-*' -o -name velmor-install.journal | wc -l)" -eq 0 ] ||
     fail "cut $point: left behind after the update"
+  stop_forgetfs
   held=$((held + 1))
   echo "cut $point (after $kind): $state, then the second installation"
 done

@@ -222,16 +222,33 @@ TEST_F(Transaction, JournalRecordsRoundTrip)
         const bool numbered = type == JournalRecord::Type::Stage || type == JournalRecord::Type::Add
                               || type == JournalRecord::Type::Replace;
         record.number = numbered ? 65537 : 0;
-        if (type != JournalRecord::Type::Commit)
+        if (type != JournalRecord::Type::Commit) {
             record.names = odd;
-        Journal journal;
-        ASSERT_TRUE(parseJournal(formatHeader("0123abcd") + formatRecord(record), &journal))
-            << formatRecord(record);
-        EXPECT_EQ(journal.tag, "0123abcd");
-        ASSERT_EQ(journal.records.size(), 1u);
-        EXPECT_EQ(journal.records[0].type, type);
-        EXPECT_EQ(journal.records[0].number, record.number);
-        EXPECT_EQ(journal.records[0].names, record.names);
+            record.identity = {2049, 131073};
+            record.identified = true;
+        }
+        // Made things are noted without an identity first (the plan), then
+        // with it; replaced and leftover files always have one.
+        const bool planned = type == JournalRecord::Type::Folder || type == JournalRecord::Type::Stage
+                             || type == JournalRecord::Type::Add;
+        for (const bool identified : {true, false}) {
+            if (!identified && !planned)
+                continue;
+            if (!identified) {
+                record.identity = {};
+                record.identified = false;
+            }
+            Journal journal;
+            ASSERT_TRUE(parseJournal(formatHeader("0123abcd") + formatRecord(record), &journal))
+                << formatRecord(record);
+            EXPECT_EQ(journal.tag, "0123abcd");
+            ASSERT_EQ(journal.records.size(), 1u);
+            EXPECT_EQ(journal.records[0].type, type);
+            EXPECT_EQ(journal.records[0].number, record.number);
+            EXPECT_EQ(journal.records[0].names, record.names);
+            EXPECT_EQ(journal.records[0].identity, record.identity);
+            EXPECT_EQ(journal.records[0].identified, record.identified);
+        }
     }
 }
 
@@ -239,40 +256,40 @@ TEST_F(Transaction, JournalRecordsRoundTrip)
 // the whole journal, so that nothing is done for it.
 TEST_F(Transaction, JournalsAreParsedStrictly)
 {
-    const std::string header = "velmor-install-journal 1 0123abcd\n";
+    const std::string header = "velmor-install-journal 2 0123abcd\n";
     Journal journal;
-    EXPECT_TRUE(parseJournal(header + "add 3 data/a.txt\nrepl", &journal)) << "a record cut short";
+    EXPECT_TRUE(parseJournal(header + "add 3 1:2 data/a.txt\nrepl", &journal)) << "a record cut short";
     EXPECT_EQ(journal.records.size(), 1u);
     EXPECT_FALSE(parseJournal("", &journal)) << "no header";
     const char *const refused[] = {
         "\n",
-        "velmor-install-journal 2 0123abcd\n",
-        "velmor-install-journal 1 0123ABCD\n",
-        "velmor-install-journal 1 0123abc\n",
-        "velmor-install-journal 1 0123abcd \n",
-        "#add 3 a\n",
-        "add 3\n",
-        "add 3 a b\n",
-        "add 03 a\n",
-        "add -3 a\n",
-        "add 2147483648 a\n",
-        "add 3 ../outside\n",
-        "add 3 data/../../outside\n",
-        "add 3 /etc/passwd\n",
-        "add 3 data//a\n",
-        "add 3 data/./a\n",
-        "add 3 data/\n",
-        "add 3 a%2Fb\n",
-        "add 3 a%5Cb\n",
-        "add 3 a%41\n",
-        "add 3 a%e4%b8%ad\n",
-        "add 3 a%FF\n",
-        "add 3 a%0\n",
-        "add 3 a%00b\n",
-        "add 3 a\tb\n",
+        "velmor-install-journal 3 0123abcd\n",
+        "velmor-install-journal 2 0123ABCD\n",
+        "velmor-install-journal 2 0123abc\n",
+        "velmor-install-journal 2 0123abcd \n",
+        "#add 3 1:1 a\n",
+        "add 3 1:1\n",
+        "add 3 1:1 a b\n",
+        "add 03 1:1 a\n",
+        "add -3 1:1 a\n",
+        "add 2147483648 1:1 a\n",
+        "add 3 1:1 ../outside\n",
+        "add 3 1:1 data/../../outside\n",
+        "add 3 1:1 /etc/passwd\n",
+        "add 3 1:1 data//a\n",
+        "add 3 1:1 data/./a\n",
+        "add 3 1:1 data/\n",
+        "add 3 1:1 a%2Fb\n",
+        "add 3 1:1 a%5Cb\n",
+        "add 3 1:1 a%41\n",
+        "add 3 1:1 a%e4%b8%ad\n",
+        "add 3 1:1 a%FF\n",
+        "add 3 1:1 a%0\n",
+        "add 3 1:1 a%00b\n",
+        "add 3 1:1 a\tb\n",
         "commit 1\n",
         "folder\n",
-        "add 3 a\r\n",
+        "add 3 1:1 a\r\n",
     };
     for (const char *line : refused) {
         const std::string text = std::string(line).rfind("velmor", 0) == 0 ? line : header + line;
@@ -280,10 +297,10 @@ TEST_F(Transaction, JournalsAreParsedStrictly)
     }
 #ifdef _WIN32
     // Names Windows takes for a device or a data stream.
-    for (const char *line : {"add 3 data/con\n", "add 3 a:b\n", "add 3 NUL.txt\n"})
+    for (const char *line : {"add 3 1:1 data/con\n", "add 3 1:1 a:b\n", "add 3 1:1 NUL.txt\n"})
         EXPECT_FALSE(parseJournal(header + line, &journal)) << line;
 #endif
-    EXPECT_TRUE(parseJournal(header + "add 3 a%E4%B8%AD\n", &journal));
+    EXPECT_TRUE(parseJournal(header + "add 3 1:1 a%E4%B8%AD\n", &journal));
     EXPECT_EQ(journal.records[0].names, std::vector<std::u16string>{fromUtf8("a中")});
 }
 
@@ -294,7 +311,7 @@ TEST_F(Transaction, AHostileJournalTouchesNothingOutside)
 {
     writeBytes(m_dir / "victim", "victim");
     writeBytes(installDir() / "velmor-install.journal",
-               "velmor-install-journal 1 0123abcd\nadd 1 ../victim\n");
+               "velmor-install-journal 2 0123abcd\nadd 1 1:1 ../victim\n");
     ASSERT_TRUE(recover());
     EXPECT_EQ(readBytes(m_dir / "victim"), "victim");
     EXPECT_FALSE(fs::exists(installDir() / "velmor-install.journal")) << "an unusable journal is dropped";
@@ -312,16 +329,16 @@ TEST_F(Transaction, AJournalIsNeverReadThroughALinkOrFromAFifo)
 {
     fs::create_directories(m_dir / "outside");
     writeBytes(m_dir / "outside" / "victim", "victim");
-    writeBytes(m_dir / "real-journal", "velmor-install-journal 1 0123abcd\nadd 1 victim\n");
+    writeBytes(m_dir / "real-journal", "velmor-install-journal 2 0123abcd\nadd 1 1:1 victim\n");
     fs::create_directory_symlink("../outside", installDir() / "data");
     fs::create_symlink("../real-journal", installDir() / "velmor-install.journal");
     ASSERT_TRUE(recover());
     EXPECT_EQ(readBytes(m_dir / "outside" / "victim"), "victim");
-    EXPECT_EQ(readBytes(m_dir / "real-journal"), "velmor-install-journal 1 0123abcd\nadd 1 victim\n");
+    EXPECT_EQ(readBytes(m_dir / "real-journal"), "velmor-install-journal 2 0123abcd\nadd 1 1:1 victim\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(installDir() / "velmor-install.journal")));
 
     // A journal of the right form whose path leads through a link.
-    writeBytes(installDir() / "velmor-install.journal", "velmor-install-journal 1 0123abcd\nadd 1 data/victim\n");
+    writeBytes(installDir() / "velmor-install.journal", "velmor-install-journal 2 0123abcd\nadd 1 1:1 data/victim\n");
     ASSERT_TRUE(recover());
     EXPECT_EQ(readBytes(m_dir / "outside" / "victim"), "victim");
 

@@ -4,6 +4,7 @@
 #include "platform/windowsnames.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace velmor {
 namespace extraction {
@@ -11,9 +12,7 @@ namespace extraction {
 namespace {
 
 constexpr char kHeaderWord[] = "velmor-install-journal";
-constexpr char kVersion[] = "1";
-// Far more than a package of 65,535 entries needs.
-constexpr std::uint64_t kMaxJournalBytes = 64u * 1024 * 1024;
+constexpr char kVersion[] = "2";
 constexpr std::size_t kMaxPathBytes = 32767;
 constexpr std::uint32_t kMaxNumber = 0x7FFFFFFF;
 
@@ -39,6 +38,20 @@ bool hasNumber(JournalRecord::Type type)
 bool hasPath(JournalRecord::Type type)
 {
     return type != JournalRecord::Type::Commit;
+}
+
+// Replaced and leftover files were standing when they were noted: their
+// identity is always known.
+bool needsIdentity(JournalRecord::Type type)
+{
+    return type == JournalRecord::Type::Replace || type == JournalRecord::Type::Leftover;
+}
+
+std::string formatIdentity(const JournalRecord &record)
+{
+    if (!record.identified)
+        return "-";
+    return std::to_string(record.identity.volume) + ':' + std::to_string(record.identity.file);
 }
 
 bool isPlainByte(unsigned char c)
@@ -126,7 +139,7 @@ bool unescapePath(const std::string &text, std::vector<std::u16string> *names)
     for (;;) {
         const std::size_t end = path.find(u'/', start);
         const std::u16string name = path.substr(start, end == std::u16string::npos ? end : end - start);
-        if (!platform::isSingleName(name) || !isFileName(name))
+        if (!platform::isSingleName(name) || !isFileName(name) || names->size() == kMaxJournalPathNames)
             return false;
         names->push_back(name);
         if (end == std::u16string::npos)
@@ -135,20 +148,39 @@ bool unescapePath(const std::string &text, std::vector<std::u16string> *names)
     }
 }
 
-bool parseNumber(const std::string &text, std::uint32_t *number)
+// A decimal number as written: no sign, no leading zero.
+bool parseDecimal(const std::string &text, std::uint64_t most, std::uint64_t *number)
 {
-    if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0'))
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
         return false;
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (most - digit) / 10)
+            return false;
+        value = value * 10 + digit;
     }
-    if (value > kMaxNumber)
+    *number = value;
+    return true;
+}
+
+bool parseNumber(const std::string &text, std::uint32_t *number)
+{
+    std::uint64_t value = 0;
+    if (!parseDecimal(text, kMaxNumber, &value))
         return false;
     *number = static_cast<std::uint32_t>(value);
     return true;
+}
+
+bool parseIdentity(const std::string &text, platform::FileIdentity *identity)
+{
+    const std::size_t colon = text.find(':');
+    return colon != std::string::npos
+           && parseDecimal(text.substr(0, colon), std::numeric_limits<std::uint64_t>::max(), &identity->volume)
+           && parseDecimal(text.substr(colon + 1), std::numeric_limits<std::uint64_t>::max(), &identity->file);
 }
 
 bool isTag(const std::string &text)
@@ -185,15 +217,28 @@ bool parseRecord(const std::string &line, JournalRecord *record)
     for (const JournalRecord::Type type : types) {
         if (words[0] != typeWord(type))
             continue;
-        const std::size_t expected = 1 + (hasNumber(type) ? 1 : 0) + (hasPath(type) ? 1 : 0);
+        // A path comes with the identity of what it names.
+        const std::size_t expected = 1 + (hasNumber(type) ? 1 : 0) + (hasPath(type) ? 2 : 0);
         if (words.size() != expected)
             return false;
         record->type = type;
         record->number = 0;
         record->names.clear();
+        record->identity = platform::FileIdentity();
+        record->identified = false;
         if (hasNumber(type) && !parseNumber(words[1], &record->number))
             return false;
-        return !hasPath(type) || unescapePath(words.back(), &record->names);
+        if (!hasPath(type))
+            return true;
+        const std::string &identity = words[words.size() - 2];
+        if (identity != "-") {
+            if (!parseIdentity(identity, &record->identity))
+                return false;
+            record->identified = true;
+        } else if (needsIdentity(type)) {
+            return false;
+        }
+        return unescapePath(words.back(), &record->names);
     }
     return false;
 }
@@ -220,7 +265,7 @@ std::string formatRecord(const JournalRecord &record)
     if (hasNumber(record.type))
         line += ' ' + std::to_string(record.number);
     if (hasPath(record.type))
-        line += ' ' + escapePath(record.names);
+        line += ' ' + formatIdentity(record) + ' ' + escapePath(record.names);
     return line + '\n';
 }
 
@@ -245,23 +290,39 @@ bool parseJournal(const std::string &bytes, Journal *journal)
             continue;
         }
         JournalRecord record;
-        if (!parseRecord(line, &record))
+        if (journal->records.size() == kMaxJournalRecords || !parseRecord(line, &record))
             return false;
         journal->records.push_back(std::move(record));
     }
     return !header;
 }
 
-ReadResult readJournal(const platform::Folder &root, Journal *journal)
+ReadResult readJournal(const platform::Folder &root, Journal *journal, std::string *why)
 {
+    const auto untrusted = [why](const std::string &reason) {
+        if (why != nullptr)
+            *why = reason;
+        return ReadResult::Untrusted;
+    };
     const platform::NameInfo info = platform::inspectName(root, kJournalName);
     if (info.kind == platform::NameKind::Missing)
         return ReadResult::None;
+    // Whoever else can write the install directory could have put the
+    // journal there, or the files it names: nothing in it is acted on.
+    const platform::Ownership folder = platform::ownershipOfFolder(root);
+    if (folder != platform::Ownership::Private)
+        return untrusted(std::string("install directory ") + platform::describeOwnership(folder));
     if (info.kind != platform::NameKind::File)
         return ReadResult::Unusable;
     const platform::FileHandle file = platform::openFileIn(root, kJournalName);
     if (file == platform::kInvalidFile)
         return ReadResult::Unusable;
+    // Checked through the handle it is read with.
+    const platform::Ownership owner = platform::ownershipOfFile(file);
+    if (owner != platform::Ownership::Private) {
+        platform::closeFile(file);
+        return untrusted(std::string("journal ") + platform::describeOwnership(owner));
+    }
     std::string bytes;
     char block[65536];
     bool ok = true;
@@ -302,24 +363,44 @@ bool JournalWriter::create(const platform::Folder &root, const std::string &tag)
 {
     platform::closeFile(m_file);
     m_file = platform::kInvalidFile;
+    m_records = 0;
+    m_bytes = 0;
     const platform::NameInfo info = platform::inspectName(root, kJournalName);
-    if (info.kind == platform::NameKind::Folder || info.kind == platform::NameKind::Unknown)
-        return false;
-    if (info.kind != platform::NameKind::Missing && !platform::removeFileIn(root, kJournalName))
-        return false;
+    if (info.kind != platform::NameKind::Missing) {
+        // Only an earlier journal of this user makes way.
+        if (info.kind != platform::NameKind::File)
+            return false;
+        const platform::FileHandle earlier = platform::openFileIn(root, kJournalName);
+        if (earlier == platform::kInvalidFile)
+            return false;
+        const platform::Ownership owner = platform::ownershipOfFile(earlier);
+        platform::closeFile(earlier);
+        if ((owner != platform::Ownership::Private && owner != platform::Ownership::WritableByOthers)
+            || !platform::removeFileIn(root, kJournalName))
+            return false;
+    }
     m_file = platform::createNewFileIn(root, kJournalName);
     if (m_file == platform::kInvalidFile)
         return false;
     const std::string header = formatHeader(tag);
+    m_bytes = header.size();
     return platform::writeFile(m_file, header.data(), static_cast<std::uint32_t>(header.size()))
            && sync();
 }
 
 bool JournalWriter::append(const JournalRecord &record)
 {
+    if (m_file == platform::kInvalidFile || m_records == kMaxJournalRecords
+        || record.names.size() > kMaxJournalPathNames)
+        return false;
     const std::string line = formatRecord(record);
-    return m_file != platform::kInvalidFile
-           && platform::writeFile(m_file, line.data(), static_cast<std::uint32_t>(line.size()));
+    if (m_bytes + line.size() > kMaxJournalBytes)
+        return false;
+    if (!platform::writeFile(m_file, line.data(), static_cast<std::uint32_t>(line.size())))
+        return false;
+    ++m_records;
+    m_bytes += line.size();
+    return true;
 }
 
 bool JournalWriter::sync()

@@ -1,12 +1,16 @@
 #include "installtransaction.h"
 
+#include "parallelremoval.h"
 #include "unzipwrite.h"
 #include "writeorder.h"
+
+#include "platform/fileidentity.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <unordered_set>
 
 namespace velmor {
@@ -61,14 +65,44 @@ private:
     const platform::Folder *m_folder = nullptr;
 };
 
+// What a record is about, whichever of its records names it: a folder by
+// its path, a file by its number (its temporary and backup names come
+// from it), the placement of a file (add or replace) apart from its
+// temporary file (stage).
+std::u16string subjectOf(const JournalRecord &record)
+{
+    const std::string number = std::to_string(record.number);
+    switch (record.type) {
+    case Type::Folder: return u"f" + joined(record.names, record.names.size());
+    case Type::Stage: return u"s" + std::u16string(number.begin(), number.end());
+    case Type::Add: return u"a" + std::u16string(number.begin(), number.end());
+    default: return std::u16string();
+    }
+}
+
+// The identities the journal gives for what its run made: a name is noted
+// before it is made, without one, and again with it right after.
+std::unordered_map<std::u16string, platform::FileIdentity> madeIdentities(const Journal &journal)
+{
+    std::unordered_map<std::u16string, platform::FileIdentity> made;
+    for (const JournalRecord &record : journal.records) {
+        if (record.identified
+            && (record.type == Type::Folder || record.type == Type::Stage || record.type == Type::Add))
+            made[subjectOf(record)] = record.identity;
+    }
+    return made;
+}
+
 // For each numbered file, the last record that says how it was put in
-// place: a plan that changed on the way appends a second one.
+// place: a plan that changed on the way appends a second one. A stage
+// after an add means the name was taken after all: the add never
+// happened.
 std::map<std::uint32_t, std::size_t> lastPlacements(const Journal &journal)
 {
     std::map<std::uint32_t, std::size_t> last;
     for (std::size_t i = 0; i < journal.records.size(); ++i) {
         const JournalRecord &record = journal.records[i];
-        if (record.type == Type::Add || record.type == Type::Replace)
+        if (record.type == Type::Add || record.type == Type::Replace || record.type == Type::Stage)
             last[record.number] = i;
     }
     return last;
@@ -120,12 +154,17 @@ bool InstallTransaction::open(const std::u16string &installDirectory)
     return m_root.isOpen();
 }
 
-bool InstallTransaction::record(Type type, std::uint32_t number, const std::vector<std::u16string> &names)
+bool InstallTransaction::record(Type type, std::uint32_t number, const std::vector<std::u16string> &names,
+                                const platform::FileIdentity *identity)
 {
     JournalRecord record;
     record.type = type;
     record.number = number;
     record.names = names;
+    if (identity != nullptr) {
+        record.identity = *identity;
+        record.identified = true;
+    }
     if (!m_journal.append(record))
         return false;
     m_written.records.push_back(std::move(record));
@@ -192,13 +231,24 @@ InstallTransaction::FolderRef InstallTransaction::folderOf(const std::vector<std
         std::vector<std::u16string> made;
         return platform::splitRelativePath(key, &made) && record(Type::Folder, 0, made) && unplannedSynced();
     };
+    // And again with its identity once it is made, before anything is put
+    // into it.
+    const auto made = [this, &baseKey](const std::u16string &below, const platform::Folder &folder) {
+        std::vector<std::u16string> madeNames;
+        platform::FileIdentity identity;
+        return platform::splitRelativePath(baseKey.empty() ? below : baseKey + u"/" + below, &madeNames)
+               && platform::identityOfFolder(folder, &identity) && record(Type::Folder, 0, madeNames, &identity);
+    };
     std::function<bool(const std::u16string &)> beforeCreate;
-    if (create)
+    std::function<bool(const std::u16string &, const platform::Folder &)> afterCreate;
+    if (create) {
         beforeCreate = note;
+        afterCreate = made;
+    }
     const std::vector<std::u16string> rest(names.begin() + static_cast<std::ptrdiff_t>(depth),
                                            names.begin() + static_cast<std::ptrdiff_t>(count));
     platform::Folder opened;
-    if (platform::openFolderPath(*base, rest, rest.size(), create, beforeCreate, &opened)
+    if (platform::openFolderPath(*base, rest, rest.size(), create, beforeCreate, &opened, afterCreate)
         != platform::OpenFolderResult::Opened)
         return nullptr;
     FolderRef evicted;
@@ -241,11 +291,49 @@ void InstallTransaction::closeFolders()
     m_openFolders.clear();
 }
 
+void InstallTransaction::closeFoldersBelow(const std::u16string &key)
+{
+    for (auto it = m_openFolders.begin(); it != m_openFolders.end();) {
+        const bool below = it->key.size() >= key.size() && it->key.compare(0, key.size(), key) == 0
+                           && (it->key.size() == key.size() || it->key[key.size()] == u'/');
+        if (below) {
+            m_openFolderIndex.erase(it->key);
+            it = m_openFolders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool InstallTransaction::folderTrusted(const std::vector<std::u16string> &names, std::size_t count)
+{
+    for (std::size_t depth = 0; depth <= count && depth <= names.size(); ++depth) {
+        const std::u16string key = joined(names, depth);
+        auto known = m_trustedFolders.find(key);
+        if (known == m_trustedFolders.end()) {
+            const FolderRef folder = folderOf(names, depth, false);
+            const bool trusted = folder != nullptr
+                                 && platform::ownershipOfFolder(*folder) == platform::Ownership::Private;
+            known = m_trustedFolders.emplace(key, trusted).first;
+        }
+        if (!known->second)
+            return false;
+    }
+    return true;
+}
+
 bool InstallTransaction::recover()
 {
     Journal journal;
-    switch (readJournal(m_root, &journal)) {
+    std::string why;
+    switch (readJournal(m_root, &journal, &why)) {
     case ReadResult::None:
+        return true;
+    case ReadResult::Untrusted:
+        // Anyone else could have written it: it is neither acted on nor
+        // removed, and this run's journal only replaces one of our own.
+        log({LogItem::Label("install journal not trusted, left alone:"), LogItem::Label(why),
+             LogItem::Text(m_root.path() + kJournalName)});
         return true;
     case ReadResult::Unusable:
         // Not a journal this installer wrote: nothing in it can be trusted
@@ -258,9 +346,12 @@ bool InstallTransaction::recover()
         break;
     }
     closeFolders();
+    m_trustedFolders.clear();
     if (!journal.committed()) {
         log({LogItem::Label("undoing the unfinished installation"), LogItem::Text(m_root.path())});
-        if (!undo(journal))
+        const bool undone = undo(journal);
+        closeFolders();
+        if (!undone)
             return false;
         // The files it replaced are back; only what it left in use is left
         // to remove.
@@ -269,6 +360,7 @@ bool InstallTransaction::recover()
                               journal.records.end());
     }
     m_leftovers = finish(journal);
+    closeFolders();
     // What was undone or finished reaches the disk before the journal goes.
     if (!settle(m_root))
         return false;
@@ -281,10 +373,12 @@ bool InstallTransaction::recover()
     JournalRecord commit;
     commit.type = Type::Commit;
     bool written = writer.append(commit);
-    for (const std::vector<std::u16string> &names : m_leftovers) {
+    for (const Leftover &left : m_leftovers) {
         JournalRecord leftover;
         leftover.type = Type::Leftover;
-        leftover.names = names;
+        leftover.names = left.names;
+        leftover.identity = left.identity;
+        leftover.identified = true;
         written = written && writer.append(leftover);
     }
     return written && writer.sync();
@@ -304,8 +398,8 @@ bool InstallTransaction::begin()
     // The journal's name, too, must outlast a power cut.
     if (!m_journal.create(m_root, m_tag) || !namesChanged(m_root))
         return false;
-    for (const std::vector<std::u16string> &names : m_leftovers) {
-        if (!record(Type::Leftover, 0, names))
+    for (const Leftover &left : m_leftovers) {
+        if (!record(Type::Leftover, 0, left.names, &left.identity))
             return false;
     }
     return m_leftovers.empty() || m_journal.sync();
@@ -420,7 +514,18 @@ UnzipResult InstallTransaction::claimTarget(Staged &staged, bool makeFolders, Fo
     if (*file == platform::kInvalidFile && !staged.placed && isPresent(platform::inspectName(in, name->c_str()).kind)
         && platform::removeFileIn(in, name->c_str()))
         *file = platform::createNewFileIn(in, name->c_str());
-    return *file == platform::kInvalidFile ? UZR_OPEN_FAILED : UZR_OK;
+    if (*file == platform::kInvalidFile)
+        return UZR_OPEN_FAILED;
+    // Noted again with its identity before any data goes in: undoing
+    // removes it only while it is still this file.
+    if (!platform::identityOfFile(*file, &staged.identity)
+        || !record(type, staged.number, staged.names, &staged.identity)) {
+        platform::closeFile(*file);
+        *file = platform::kInvalidFile;
+        platform::removeFileIn(in, name->c_str());
+        return UZR_WRITE_FAILED;
+    }
+    return UZR_OK;
 }
 
 UnzipResult InstallTransaction::stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index,
@@ -468,7 +573,14 @@ std::vector<EntryFailure> InstallTransaction::place()
             continue;
         }
         staged.replaces = kind != platform::NameKind::Missing;
-        if (!record(staged.replaces ? Type::Replace : Type::Add, staged.number, staged.names))
+        // A replaced file is noted with its identity: undoing puts back
+        // only that file.
+        if (staged.replaces && !platform::identityOfName(*folder, staged.names.back().c_str(), &staged.replaced)) {
+            fail(staged, UZR_OPEN_FAILED);
+            continue;
+        }
+        if (!record(staged.replaces ? Type::Replace : Type::Add, staged.number, staged.names,
+                    staged.replaces ? &staged.replaced : &staged.identity))
             fail(staged, UZR_WRITE_FAILED);
     }
     // Their data reaches the disk before the plan does.
@@ -493,12 +605,18 @@ bool InstallTransaction::placeOne(Staged &staged)
     const platform::NameKind kind = platform::inspectName(*folder, leaf.c_str()).kind;
     if (kind == platform::NameKind::Folder || kind == platform::NameKind::Unknown)
         return false;
-    // Something came or went since the plan (two entries of one name):
-    // the journal hears of it before it happens.
+    // Something came, went or changed since the plan (two entries of one
+    // name): the journal hears of it before it happens.
     const bool present = kind != platform::NameKind::Missing;
-    if (present != staged.replaces) {
+    platform::FileIdentity standing;
+    if (present && !platform::identityOfName(*folder, leaf.c_str(), &standing))
+        return false;
+    if (present != staged.replaces || (present && standing != staged.replaced)) {
         staged.replaces = present;
-        if (!record(present ? Type::Replace : Type::Add, staged.number, staged.names) || !m_journal.sync())
+        staged.replaced = standing;
+        if (!record(present ? Type::Replace : Type::Add, staged.number, staged.names,
+                    present ? &staged.replaced : &staged.identity)
+            || !m_journal.sync())
             return false;
     }
     if (staged.replaces
@@ -527,10 +645,11 @@ bool InstallTransaction::commit()
     // Every file in its place, on the disk, before the record that says so.
     if (!settle(m_root) || !record(Type::Commit, 0, {}) || !m_journal.sync())
         return false;
-    closeFolders();
+    m_trustedFolders.clear();
     m_leftovers = finish(m_written);
-    for (const std::vector<std::u16string> &names : m_leftovers)
-        record(Type::Leftover, 0, names);
+    closeFolders();
+    for (const Leftover &left : m_leftovers)
+        record(Type::Leftover, 0, left.names, &left.identity);
     // The backups' removal reaches the disk before the journal goes.
     if (m_leftovers.empty() && settle(m_root))
         m_journal.remove(m_root);
@@ -541,11 +660,13 @@ bool InstallTransaction::commit()
 
 bool InstallTransaction::rollback()
 {
-    closeFolders();
     m_staged.clear();
     if (!m_journal.isOpen())
         return true; // nothing of this run was written
-    const bool undone = undo(m_written) && settle(m_root);
+    m_trustedFolders.clear();
+    bool undone = undo(m_written);
+    closeFolders();
+    undone = undone && settle(m_root);
     if (undone && m_leftovers.empty())
         return m_journal.remove(m_root);
     // What an earlier run left in use stays named in a finished journal,
@@ -560,47 +681,65 @@ bool InstallTransaction::undo(const Journal &journal)
 {
     bool undone = true;
     const std::map<std::uint32_t, std::size_t> last = lastPlacements(journal);
+    const std::unordered_map<std::u16string, platform::FileIdentity> made = madeIdentities(journal);
+    // The files the run made: a backup goes back over any of them, never
+    // over a file that took the name since.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> madeFiles;
+    for (const JournalRecord &record : journal.records) {
+        if (record.identified && (record.type == Type::Stage || record.type == Type::Add))
+            madeFiles.insert({record.identity.volume, record.identity.file});
+    }
+    std::unordered_set<std::u16string> seen;
+    // The folders go last, the deepest first, once the files in them are
+    // gone.
+    std::vector<const JournalRecord *> folders;
     for (std::size_t i = journal.records.size(); i-- > 0;) {
         const JournalRecord &record = journal.records[i];
         const bool placement = record.type == Type::Add || record.type == Type::Replace;
         if (record.type == Type::Commit || record.type == Type::Leftover
             || (placement && last.at(record.number) != i))
             continue;
-        const ParentFolder parent(m_root, record.names);
-        if (parent.get() == nullptr)
+        // Each name once, whichever of its records (before it was made,
+        // after) comes first from the end.
+        const std::u16string subject = subjectOf(record);
+        if (!subject.empty() && !seen.insert(subject).second)
+            continue;
+        if (record.type == Type::Folder) {
+            folders.push_back(&record);
+            continue;
+        }
+        // Folders stay open from one record to the next.
+        const FolderRef parent = folderOf(record.names, record.names.size() - 1, false);
+        if (parent == nullptr)
             continue; // never made, or no longer reachable without a link
-        const platform::Folder &folder = *parent.get();
+        const platform::Folder &folder = *parent;
         const std::u16string &leaf = record.names.back();
-        const std::u16string temporary = temporaryName(journal.tag, record.number);
-        const std::u16string backup = backupName(journal.tag, record.number);
+        const std::u16string name = record.type == Type::Stage     ? temporaryName(journal.tag, record.number)
+                                    : record.type == Type::Replace ? backupName(journal.tag, record.number)
+                                                                   : leaf;
+        const auto identity = made.find(subject);
+        const platform::FileIdentity *recorded =
+            record.type == Type::Replace ? &record.identity : identity != made.end() ? &identity->second : nullptr;
         bool done = true;
-        switch (record.type) {
-        case Type::Folder:
-            // A folder that something else has filled meanwhile stays.
-            if (platform::inspectName(folder, leaf.c_str()).kind == platform::NameKind::Folder
-                && !platform::removeFolderIn(folder, leaf.c_str()))
-                log({LogItem::Label("folder kept"), LogItem::Text(folder.path() + leaf),
-                     LogItem::Number(platform::lastFileError())});
-            break;
-        case Type::Stage:
-            if (isPresent(platform::inspectName(folder, temporary.c_str()).kind))
-                done = platform::removeFileIn(folder, temporary.c_str());
-            break;
-        case Type::Add:
-            if (isPresent(platform::inspectName(folder, leaf.c_str()).kind))
-                done = platform::removeFileIn(folder, leaf.c_str());
-            break;
-        case Type::Replace:
-            if (isPresent(platform::inspectName(folder, backup.c_str()).kind)) {
-                done = platform::renameIn(folder, backup.c_str(), leaf.c_str());
+        if (!isOurs(folder, record.names, name, recorded, false)) {
+            keep(folder, name);
+        } else if (record.type != Type::Replace) {
+            done = platform::removeFileIn(folder, name.c_str());
+        } else {
+            // The backup goes back over a free name or a file of the run,
+            // never over one that took the name since.
+            platform::FileIdentity standing;
+            const bool free = platform::inspectName(folder, leaf.c_str()).kind == platform::NameKind::Missing;
+            if (!free
+                && !(platform::identityOfName(folder, leaf.c_str(), &standing)
+                     && (standing == record.identity || madeFiles.count({standing.volume, standing.file}) != 0))) {
+                keep(folder, leaf);
+            } else {
+                done = platform::renameIn(folder, name.c_str(), leaf.c_str());
                 // Two links to one file: the rename left both names.
-                if (done && isPresent(platform::inspectName(folder, backup.c_str()).kind))
-                    done = platform::removeFileIn(folder, backup.c_str());
+                if (done && isOurs(folder, record.names, name, recorded, false))
+                    done = platform::removeFileIn(folder, name.c_str());
             }
-            break;
-        case Type::Commit:
-        case Type::Leftover:
-            break;
         }
         if (!done) {
             log({LogItem::Label("cannot undo"), LogItem::Text(folder.path() + leaf),
@@ -608,41 +747,115 @@ bool InstallTransaction::undo(const Journal &journal)
             undone = false;
         }
     }
+    std::stable_sort(folders.begin(), folders.end(), [](const JournalRecord *a, const JournalRecord *b) {
+        return a->names.size() > b->names.size();
+    });
+    for (const JournalRecord *record : folders) {
+        // Not kept open by this run (Windows removes no open folder).
+        closeFoldersBelow(joined(record->names, record->names.size()));
+        const FolderRef parent = folderOf(record->names, record->names.size() - 1, false);
+        if (parent == nullptr)
+            continue;
+        const platform::Folder &folder = *parent;
+        const std::u16string &leaf = record->names.back();
+        const auto identity = made.find(subjectOf(*record));
+        // A folder that something else has filled meanwhile stays.
+        if (!isOurs(folder, record->names, leaf, identity != made.end() ? &identity->second : nullptr, true))
+            keep(folder, leaf);
+        else if (!platform::removeFolderIn(folder, leaf.c_str()))
+            log({LogItem::Label("folder kept"), LogItem::Text(folder.path() + leaf),
+                 LogItem::Number(platform::lastFileError())});
+    }
     return undone;
 }
 
-std::vector<std::vector<std::u16string>> InstallTransaction::finish(const Journal &journal)
+bool InstallTransaction::isOurs(const platform::Folder &folder, const std::vector<std::u16string> &names,
+                                const std::u16string &name, const platform::FileIdentity *recorded, bool isFolder)
 {
-    std::vector<std::vector<std::u16string>> leftovers;
+    const platform::NameKind kind = platform::inspectName(folder, name.c_str()).kind;
+    if (isFolder ? kind != platform::NameKind::Folder : !isPresent(kind))
+        return false;
+    if (recorded != nullptr) {
+        platform::FileIdentity standing;
+        return platform::identityOfName(folder, name.c_str(), &standing) && standing == *recorded;
+    }
+    // Its identity never reached the journal (a power cut, or a kill right
+    // after it was made): by name only where nobody else can have put it.
+    return folderTrusted(names, names.size() - 1);
+}
+
+void InstallTransaction::keep(const platform::Folder &folder, const std::u16string &name) const
+{
+    if (platform::inspectName(folder, name.c_str()).kind != platform::NameKind::Missing)
+        log({LogItem::Label("not the file the journal names, kept"), LogItem::Text(folder.path() + name)});
+}
+
+std::vector<InstallTransaction::Leftover> InstallTransaction::finish(const Journal &journal)
+{
+    std::vector<Leftover> leftovers;
     const std::map<std::uint32_t, std::size_t> last = lastPlacements(journal);
+    const std::unordered_map<std::u16string, platform::FileIdentity> made = madeIdentities(journal);
+    // The files go side by side (parallelremoval.h), in batches that keep
+    // no more folders open than the budget allows; what cannot go (in use)
+    // is dealt with one by one after each batch.
+    std::vector<Removal> batch;
+    std::vector<const JournalRecord *> sources;
+    std::set<const platform::Folder *> held;
+    const auto flush = [&] {
+        removeFiles(batch);
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            if (batch[k].removed)
+                continue;
+            const JournalRecord &record = *sources[k];
+            std::u16string leftover = batch[k].name;
+            if (record.type == Type::Replace
+                && removeBackup(*batch[k].folder, record.names.back(), batch[k].name, &leftover))
+                continue;
+            Leftover left;
+            left.names.assign(record.names.begin(), record.names.end() - 1);
+            left.names.push_back(leftover);
+            left.identity = batch[k].identity;
+            leftovers.push_back(std::move(left));
+        }
+        batch.clear();
+        sources.clear();
+        held.clear();
+    };
+    std::unordered_set<std::u16string> seen;
     for (std::size_t i = 0; i < journal.records.size(); ++i) {
         const JournalRecord &record = journal.records[i];
         if (record.type != Type::Stage && record.type != Type::Replace && record.type != Type::Leftover)
             continue;
         if (record.type == Type::Replace && last.at(record.number) != i)
             continue;
-        const ParentFolder parent(m_root, record.names);
-        if (parent.get() == nullptr)
+        // A file left staged is known by the identity noted once it was
+        // made; a committed run noted them all before its commit.
+        const platform::FileIdentity *identity = &record.identity;
+        if (record.type == Type::Stage) {
+            const std::u16string subject = subjectOf(record);
+            const auto found = made.find(subject);
+            if (found == made.end() || !seen.insert(subject).second)
+                continue;
+            identity = &found->second;
+        }
+        const FolderRef parent = folderOf(record.names, record.names.size() - 1, false);
+        if (parent == nullptr)
             continue;
-        const platform::Folder &folder = *parent.get();
         const std::u16string name = record.type == Type::Stage     ? temporaryName(journal.tag, record.number)
                                     : record.type == Type::Replace ? backupName(journal.tag, record.number)
                                                                    : record.names.back();
-        if (!isPresent(platform::inspectName(folder, name.c_str()).kind))
+        // Gone already, or no longer the file the record names: not ours to
+        // remove.
+        platform::FileIdentity standing;
+        if (!platform::identityOfName(*parent, name.c_str(), &standing) || standing != *identity)
             continue;
-        std::u16string leftover;
-        if (record.type == Type::Replace) {
-            if (removeBackup(folder, record.names.back(), name, &leftover))
-                continue;
-        } else if (platform::removeFileIn(folder, name.c_str())) {
-            continue;
-        } else {
-            leftover = name;
-        }
-        std::vector<std::u16string> names(record.names.begin(), record.names.end() - 1);
-        names.push_back(leftover);
-        leftovers.push_back(std::move(names));
+        held.insert(parent.get());
+        batch.push_back({parent, name, *identity});
+        sources.push_back(&record);
+        if (held.size() >= m_openFolderBudget / 2 + 1)
+            flush();
     }
+    flush();
     return leftovers;
 }
 

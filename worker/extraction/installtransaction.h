@@ -122,9 +122,20 @@ private:
         std::u16string path;
         bool placed = false;   // written under its own name, which was free
         bool replaces = false; // its target stands and is kept as a backup
+        platform::FileIdentity identity; // the new file
+        platform::FileIdentity replaced; // the target it replaces
     };
 
-    bool record(JournalRecord::Type type, std::uint32_t number, const std::vector<std::u16string> &names);
+    // A backup still in use, left for a later run.
+    struct Leftover
+    {
+        std::vector<std::u16string> names;
+        platform::FileIdentity identity;
+    };
+
+    // Appends a record; an identity of null means "not made yet".
+    bool record(JournalRecord::Type type, std::uint32_t number, const std::vector<std::u16string> &names,
+                const platform::FileIdentity *identity = nullptr);
     // The folder that the first count names lead to, opened (or made, with
     // create) without links, and kept open; null when that fails. With
     // m_staging held, or while no stage runs.
@@ -136,12 +147,24 @@ private:
     FolderRef deepestOpenFolder(const std::vector<std::u16string> &names, std::size_t count, std::size_t *depth);
     FolderRef keepFolder(const std::u16string &key, platform::Folder opened, FolderRef *evicted);
     void closeFolders();
+    // Closes the open folder of key (names joined with "/") and those below.
+    void closeFoldersBelow(const std::u16string &key);
+    // Whether the folder that the first count names lead to, and every
+    // folder above it, belong to the installer's user alone: nobody else
+    // can have put a name there. Remembered per folder for one recovery.
+    bool folderTrusted(const std::vector<std::u16string> &names, std::size_t count);
     UnzipResult stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index, const std::string *bytes);
     UnzipResult claimTarget(Staged &staged, bool makeFolders, FolderRef *folder, std::u16string *name,
                             platform::FileHandle *file);
     bool placeOne(Staged &staged);
     bool undo(const Journal &journal);
-    std::vector<std::vector<std::u16string>> finish(const Journal &journal);
+    // Whether name in folder (reached by names but their last) is what the
+    // journal's run made: the file or folder of the recorded identity, or,
+    // with none recorded, anything of that kind in a trusted folder.
+    bool isOurs(const platform::Folder &folder, const std::vector<std::u16string> &names,
+                const std::u16string &name, const platform::FileIdentity *recorded, bool isFolder);
+    void keep(const platform::Folder &folder, const std::u16string &name) const;
+    std::vector<Leftover> finish(const Journal &journal);
     bool removeBackup(const platform::Folder &folder, const std::u16string &leaf, const std::u16string &backup,
                       std::u16string *leftover);
     void log(std::vector<LogItem> items) const;
@@ -161,7 +184,8 @@ private:
     bool m_planned = false;
     std::unordered_set<std::u16string> m_plannedFolders;
     std::unordered_map<std::uint32_t, JournalRecord::Type> m_plannedFiles;
-    std::vector<std::vector<std::u16string>> m_leftovers;
+    std::vector<Leftover> m_leftovers;
+    std::unordered_map<std::u16string, bool> m_trustedFolders;
     std::uint32_t m_nextNumber = 0x10000; // files beyond the package's entries
     std::list<OpenFolder> m_openFolders;
     std::unordered_map<std::u16string, std::list<OpenFolder>::iterator> m_openFolderIndex;

@@ -152,11 +152,14 @@ bool endsInFolder(const std::u16string &path);
 // made; beforeCreate (may be empty) first hears of each by its path below
 // root, names joined with "/", and may refuse it by returning false.
 // Missing: a folder is missing (create not set); NotAFolder: something
-// else stands on the way. At least one name is needed.
+// else stands on the way. At least one name is needed. made (may be empty)
+// hears of each folder this call made, once it is made and opened, and
+// may stop the walk by returning false.
 OpenFolderResult openFolderPath(const Folder &root, const std::vector<std::u16string> &names,
                                 std::size_t count, bool create,
                                 const std::function<bool(const std::u16string &)> &beforeCreate,
-                                Folder *opened);
+                                Folder *opened,
+                                const std::function<bool(const std::u16string &, const Folder &)> &made = {});
 
 } // namespace platform
 } // namespace velmor
