@@ -233,6 +233,26 @@ def wait_for_close(sock, seconds):
                 return
 
 
+
+class Pacer:
+    """Holds a reply body to its route's "rate" (bytes per second; 0: no
+    limit): pieces of a twentieth of a second, each sent when its time
+    comes."""
+
+    def __init__(self, route):
+        self.rate = float(route.get("rate", 0))
+        self.began = time.monotonic()
+
+    def next_piece(self, wanted, sent):
+        """The size of the next piece of at most wanted bytes, after sent
+        bytes; waits until it may go."""
+        if self.rate <= 0:
+            return wanted
+        ahead = sent / self.rate - (time.monotonic() - self.began)
+        if ahead > 0:
+            time.sleep(ahead)
+        return min(wanted, max(1, int(self.rate / 20)))
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 60
@@ -376,19 +396,13 @@ class Handler(BaseHTTPRequestHandler):
             source.seek(first)
         state.note(entry, status=status)
 
-        rate = float(route.get("rate", 0))
-        began = time.monotonic()
+        pacer = Pacer(route)
 
         def pieces(limit):
             """The reply body in pieces, stopping after limit bytes."""
             sent = 0
             while sent < limit:
-                n = min(CHUNK, limit - sent)
-                if rate > 0:
-                    n = min(n, max(1, int(rate / 20)))
-                    ahead = sent / rate - (time.monotonic() - began)
-                    if ahead > 0:
-                        time.sleep(ahead)
+                n = pacer.next_piece(min(CHUNK, limit - sent), sent)
                 if source is not None:
                     piece = source.read(n)
                     if not piece:
@@ -474,8 +488,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "multipart/byteranges; boundary=" + boundary)
         self.send_header("Content-Length", str(length))
         self.end_headers()
-        rate = float(route.get("rate", 0))
-        began = time.monotonic()
+        pacer = Pacer(route)
         sent = 0
         try:
             for head, first, end in pieces:
@@ -483,12 +496,7 @@ class Handler(BaseHTTPRequestHandler):
                 state.add_sent(entry, len(head))
                 at = first
                 while at < end:
-                    n = min(CHUNK, end - at)
-                    if rate > 0:
-                        n = min(n, max(1, int(rate / 20)))
-                        ahead = sent / rate - (time.monotonic() - began)
-                        if ahead > 0:
-                            time.sleep(ahead)
+                    n = pacer.next_piece(min(CHUNK, end - at), sent)
                     if source is not None:
                         source.seek(at)
                         piece = source.read(n)
