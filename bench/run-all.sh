@@ -22,6 +22,7 @@ commit=$(git -C "$bench_root" rev-parse --short HEAD)
 extract=$("$bench_root/bench/extract.sh" --scale 1)
 download=$("$bench_root/bench/download.sh")
 install=$("$bench_root/bench/install.sh" --scale 1 --memory-scales "1 4")
+flush=$("$bench_root/bench/flush.sh" --scale 1)
 differential=$("$bench_root/bench/differential.sh" | sed 1,2d)
 windows=$("$bench_root/bench/windows.sh" --scale 1)
 publish=$("$bench_root/bench/publish.sh")
@@ -79,6 +80,13 @@ service, every message handled by the window, up to its completion screen;
 against \`curl -o\` followed by \`unzip\` of the same package.
 
 $install
+
+## Flushes for a power cut
+
+\`bench/flush.sh\`: what ordering the writes for a power cut costs the
+whole installation (see README, "A power cut").
+
+$flush
 
 ## Differential update
 

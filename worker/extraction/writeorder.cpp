@@ -3,6 +3,7 @@
 #include "platform/flush.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace velmor {
 namespace extraction {
@@ -10,6 +11,11 @@ namespace extraction {
 namespace {
 
 std::atomic<FlushMode> g_mode{FlushMode::Ordered};
+
+// Smaller files are left to the volume's flush: one request to the disk
+// for each costs more than it saves (20,000 files of 1 kB took about 1 s
+// longer with one each).
+constexpr std::uint64_t kWriteBackFrom = 256 * 1024;
 
 bool ordered()
 {
@@ -33,7 +39,9 @@ bool fileWritten(platform::FileHandle file)
     if (!ordered())
         return true;
     if (platform::canFlushVolume()) {
-        platform::startWriteBack(file);
+        std::uint64_t size = 0;
+        if (platform::fileSize(file, &size) && size >= kWriteBackFrom)
+            platform::startWriteBack(file);
         return true;
     }
     return platform::flushFile(file);
