@@ -8,7 +8,9 @@
 #include "platform/setupsession.h"
 #include "setuparguments.h"
 #include "silentinstall.h"
+#include "windowdialog.h"
 #include "startup/highdpi.h"
+#include "startup/instancewindow.h"
 #include "startup/singleinstance.h"
 #include "startup/stylesheet.h"
 #include "startup/threaddispatcher.h"
@@ -19,7 +21,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QMessageBox>
 #include <QPointer>
 
 #include <cstdio>
@@ -77,9 +78,18 @@ int main(int argc, char *argv[])
 
     if (!velmor::startup::claimSingleInstance(&app)) {
         log.write(QStringLiteral("result: another installer is running (or the client holds its marker)"));
-        QMessageBox::information(nullptr, QStringLiteral("Velmor云电脑"),
-                                 QStringLiteral("请先关闭客户端再试一次！"), QMessageBox::Ok,
-                                 QMessageBox::NoButton);
+        // Another installer's window, or else the client holding the marker.
+        const bool installerRunning = velmor::startup::runningInstanceWindowPublished();
+        velmor::ui::WindowMessageBox box(nullptr, velmor::ui::DialogIcon::Information,
+                                         QStringLiteral("Velmor云电脑"),
+                                         installerRunning ? QStringLiteral("Velmor云电脑安装程序已在运行")
+                                                          : QStringLiteral("请先关闭客户端再试一次！"),
+                                         installerRunning ? QStringLiteral("请在已打开的安装窗口中继续。")
+                                                          : QString());
+        box.addChoice(QMessageBox::Ok, QStringLiteral("确定"));
+        box.exec();
+        // Then to the installer that runs.
+        velmor::startup::bringRunningInstanceForward();
         qDebug() << QStringLiteral("重复运行退出");
         return -1;
     }
@@ -95,6 +105,7 @@ int main(int argc, char *argv[])
 
     OrvanePCUpDate window;
     window.show();
+    velmor::startup::publishInstanceWindow(&window, &app);
     const int result = app.exec();
     if (!workerLog)
         log.write(QStringLiteral("result: the window was closed before installing"));

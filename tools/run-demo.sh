@@ -81,7 +81,8 @@ menu_icon=$menu_data/icons/hicolor/128x128/apps/velmor-client.png
 if [ -n "$fresh" ]; then
   echo "run-demo: starting over: removing the earlier demo installation"
   rm -f "$user_key" "$machine_key" "$menu_entry" "$menu_icon"
-  [ -L "$desktop/Velmor云电脑.lnk" ] && rm -f "$desktop/Velmor云电脑.lnk"
+  [ -L "$desktop/Velmor云电脑.lnk" ] && rm -f "$desktop/Velmor云电脑.lnk" # made by earlier versions
+  [ -f "$desktop/Velmor云电脑.desktop" ] && rm -f "$desktop/Velmor云电脑.desktop"
   # Only a folder the demo made: it holds the demo client and its id file.
   if [ -f "${install_dir}OrvaneClient.exe" ] && [ -f "${install_dir}data/info.txt" ]; then
     rm -rf "$install_dir"

@@ -3,8 +3,7 @@
 #include "debuglog.h"
 #include "installpaths.h"
 #include "platform/shell.h"
-
-#include <QMessageBox>
+#include "windowdialog.h"
 
 namespace velmor {
 namespace ui {
@@ -29,9 +28,12 @@ bool startInstalledClient(QWidget *window, const QString &installDirectory)
     case platform::StartResult::NoUserToStartAs:
         VELMOR_LOG << "the client is not started: the installer runs elevated and no unelevated user to start"
                       " it as is known (SUDO_UID, PKEXEC_UID)";
-        QMessageBox::information(window, QStringLiteral("提示"), clientNotStartedText(), QMessageBox::Ok,
-                                 QMessageBox::NoButton);
+    {
+        WindowMessageBox box(window, DialogIcon::Information, QStringLiteral("提示"), clientNotStartedText());
+        box.addChoice(QMessageBox::Ok, QStringLiteral("确定"));
+        box.exec();
         return false;
+    }
     }
     return false;
 }

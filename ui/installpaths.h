@@ -10,7 +10,12 @@ namespace ui {
 inline constexpr char kProductFolder[] = "Velmor";
 inline constexpr char kClientFile[] = "OrvaneClient.exe";
 inline constexpr char kUninstallerFile[] = "uninstall.exe";
+// A shell link on Windows; a freedesktop launcher on a Linux desktop.
+#ifdef _WIN32
 inline constexpr char kShortcutFile[] = "Velmor云电脑.lnk";
+#else
+inline constexpr char kShortcutFile[] = "Velmor云电脑.desktop";
+#endif
 inline constexpr char kUserKey[] = "HKEY_CURRENT_USER\\Software\\Velmor";
 inline constexpr char kUninstallKey[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmor";

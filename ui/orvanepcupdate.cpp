@@ -8,17 +8,20 @@
 #include "pictures.h"
 #include "platform/shell.h"
 #include "controlpainting.h"
-#include "failuredetail.h"
+#include "failureadvice.h"
 #include "focusring.h"
 #include "linkaccessibility.h"
 #include "registry.h"
 #include "storedpath.h"
 #include "systemregistration.h"
+#include "windowdialog.h"
 #include "workerobserver.h"
 #include "workerresult.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -45,6 +48,12 @@ const QString &installText()
     static const QString text = QStringLiteral("立即安装");
     return text;
 }
+
+// What screen readers hear when the window changes its page.
+const char kPageOptions[] = "安装选项";
+const char kPageProgress[] = "正在安装";
+const char kPageCompleted[] = "安装完成，按回车键打开Velmor云电脑";
+const char kPageFailed[] = "安装失败";
 } // namespace
 
 OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
@@ -58,10 +67,18 @@ OrvanePCUpDate::OrvanePCUpDate(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/img/icon")));
 #endif
     resize(600, 426);
+    m_clock.start();
 
     m_pTimer = new QTimer(this);
     m_pTimer->start(kBannerIntervalMs);
     connect(m_pTimer, &QTimer::timeout, m_pTimer, [this] { showNextBannerPicture(); });
+
+    m_pLabelTimer = new QTimer(this);
+    m_pLabelTimer->setSingleShot(true);
+    connect(m_pLabelTimer, &QTimer::timeout, m_pLabelTimer, [this] {
+        m_nLabelShownMs = m_clock.elapsed();
+        showProgressText(m_downloadMeter.text());
+    });
 
     m_pLbBackImg = new QLabel(this);
     m_pLbBackImg->setObjectName(QStringLiteral("m_pLbBackImg"));
@@ -238,9 +255,10 @@ void OrvanePCUpDate::onInstallClicked()
 {
     if (m_pBtnInstall->text() == installText()) {
         if (!m_pCbAgree->isChecked()) {
-            QMessageBox::information(this, QStringLiteral("提示"),
-                                     QStringLiteral("请仔细阅读并同意服务协议与隐私保护指引"),
-                                     QMessageBox::Ok, QMessageBox::NoButton);
+            velmor::ui::WindowMessageBox box(this, velmor::ui::DialogIcon::Information, QStringLiteral("提示"),
+                                             QStringLiteral("请仔细阅读并同意服务协议与隐私保护指引"));
+            box.addChoice(QMessageBox::Ok, QStringLiteral("确定"));
+            box.exec();
             return;
         }
         hideOptions();
@@ -257,16 +275,55 @@ void OrvanePCUpDate::onInstallClicked()
 
 void OrvanePCUpDate::onCloseClicked()
 {
+    if (installRunning()) {
+        askCancel();
+        return;
+    }
     if (m_pBtnInstall->text() == installText()) {
-        const auto answer = QMessageBox::information(this, QStringLiteral("提示"),
-                                                     QStringLiteral("确定要取消安装并退出吗?"),
-                                                     QMessageBox::Yes | QMessageBox::No,
-                                                     QMessageBox::No);
-        if (answer == QMessageBox::Yes)
+        velmor::ui::WindowMessageBox box(this, velmor::ui::DialogIcon::Question, QStringLiteral("提示"),
+                                         QStringLiteral("确定要取消安装并退出吗?"));
+        box.addChoice(QMessageBox::Yes, QStringLiteral("退出"));
+        QPushButton *stay = box.addChoice(QMessageBox::No, QStringLiteral("继续安装"));
+        box.setDefaultButton(stay);
+        box.setEscapeButton(stay);
+        if (box.exec() == QMessageBox::Yes)
             close();
         return;
     }
     closeAfterWorker();
+}
+
+bool OrvanePCUpDate::installRunning() const
+{
+    return m_pInstallThread && !m_bCancelling && !m_bFailed && m_pInstallThread->isRunning()
+           && m_pBtnInstall->text() == installText();
+}
+
+void OrvanePCUpDate::askCancel()
+{
+    velmor::ui::WindowMessageBox box(this, velmor::ui::DialogIcon::Question, QStringLiteral("提示"),
+                                     QStringLiteral("确定要取消安装吗？"),
+                                     QStringLiteral("已下载的文件会被删除，已安装的版本保持原样。"));
+    box.addChoice(QMessageBox::Yes, QStringLiteral("取消安装"));
+    QPushButton *goOn = box.addChoice(QMessageBox::No, QStringLiteral("继续安装"));
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    const int answer = box.exec();
+    // The run may have ended while the question was open: then its end
+    // (completion or failure) stands.
+    if (answer != QMessageBox::Yes || !installRunning())
+        return;
+
+    m_bCancelling = true;
+    m_pBtnClose->hide();
+    m_pLabelTimer->stop();
+    m_pLbTip->setText(QStringLiteral("正在取消安装…"));
+    announcePage(QStringLiteral("正在取消安装"));
+    VELMOR_LOG << "cancel requested";
+    connect(m_pInstallThread, &QThread::finished, this, [this] { close(); });
+    m_pInstallThread->requestInterruption();
+    if (m_pInstallThread->isFinished())
+        close();
 }
 
 void OrvanePCUpDate::onCustomClicked()
@@ -297,6 +354,9 @@ void OrvanePCUpDate::onSelectPathClicked(const QString &programFiles)
 
 void OrvanePCUpDate::hideOptions()
 {
+    // The focus leaves the options first: hidden one after the other, they
+    // would hand it on to each other and it would stay on a hidden link.
+    setFocus();
     m_pBtnClose->hide();
     m_pBtnInstall->hide();
     m_pCbAgree->hide();
@@ -311,6 +371,10 @@ void OrvanePCUpDate::hideOptions()
 
 void OrvanePCUpDate::startInstallWorker()
 {
+    m_bFailed = false;
+    m_bCancelling = false;
+    m_downloadMeter.reset();
+    m_nLabelShownMs = -1;
     m_pInstallThread = new KqInstallThread(m_pEdtInstallPath->text());
     connect(m_pInstallThread, &KqInstallThread::netReqFinish, this, &OrvanePCUpDate::slt_netReqFinish);
     velmor::ui::notifyWorkerStarting(m_pInstallThread, m_pEdtInstallPath->text());
@@ -319,10 +383,19 @@ void OrvanePCUpDate::startInstallWorker()
     m_pLbTip->show();
     m_pPbDownload->show();
     m_pLbProgress->show();
+    // The way out while it runs: the close button asks to cancel.
+    m_pBtnClose->show();
+    announcePage(QString::fromUtf8(kPageProgress));
 }
 
 void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
 {
+    // A run that was cancelled or failed has nothing more to say, and a
+    // worker replaced by a retry never had.
+    if (m_bCancelling || m_bFailed)
+        return;
+    if (auto *worker = qobject_cast<KqInstallThread *>(sender()); worker && worker != m_pInstallThread)
+        return;
     const velmor::ui::WorkerResult result = velmor::ui::parseWorkerResult(data);
     if (result.code != 0) {
         showFailure(type, result);
@@ -340,7 +413,14 @@ void OrvanePCUpDate::slt_netReqFinish(int type, QString data)
         if (const auto value = velmor::ui::progressValue(result.total, result.received, type == 1003)) {
             if (*value >= m_pPbDownload->minimum() && *value <= m_pPbDownload->maximum())
                 m_pPbDownload->setValue(*value);
-            showProgressText(QStringLiteral("%1%").arg(*value));
+            if (type == 1002) {
+                showDownloadProgress(result.total, result.received);
+            } else {
+                m_pLabelTimer->stop();
+                showProgressText(QStringLiteral("%1%").arg(*value));
+            }
+        } else if (type == 1002 && result.received > 0) {
+            showDownloadProgress(-1, result.received); // size not known yet
         }
         break;
     case 1004:
@@ -359,16 +439,115 @@ void OrvanePCUpDate::showProgressText(const QString &text)
     m_pLbProgress->setGeometry(before.right() + 1 - width, before.y(), width, before.height());
 }
 
+void OrvanePCUpDate::showDownloadProgress(qint64 total, qint64 received)
+{
+    m_downloadMeter.add(m_clock.elapsed(), total, received);
+    const qint64 now = m_clock.elapsed();
+    const qint64 due = m_nLabelShownMs < 0 ? now : m_nLabelShownMs + velmor::ui::kProgressLabelIntervalMs;
+    if (now >= due) {
+        m_pLabelTimer->stop();
+        m_nLabelShownMs = now;
+        showProgressText(m_downloadMeter.text());
+    } else if (!m_pLabelTimer->isActive()) {
+        m_pLabelTimer->start(int(due - now));
+    }
+}
+
 void OrvanePCUpDate::showFailure(int type, const velmor::ui::WorkerResult &result)
 {
-    // The technical text for whoever reads the log; the user reads the
-    // message and, on a line of its own, a sentence on the cause.
+    // The technical text for whoever reads the log; the user reads what
+    // happened and what to do.
     VELMOR_LOG << type << result.message << result.error
                << QJsonDocument(result.cause).toJson(QJsonDocument::Compact);
-    const QString detail = velmor::ui::failureDetail(result.cause, result.error);
-    QMessageBox::critical(this, QStringLiteral("错误"), result.message + QLatin1Char('\n') + detail,
-                          QMessageBox::Ok, QMessageBox::NoButton);
-    closeAfterWorker();
+    const velmor::ui::FailureAdvice advice = velmor::ui::adviseFailure(type, result.message, result.cause);
+    if (advice.cancelled) {
+        closeAfterWorker();
+        return;
+    }
+    m_bFailed = true;
+    m_pTimer->stop();
+    m_pLabelTimer->stop();
+    m_pBtnClose->hide();
+    // The bar shows that it failed, where it stopped.
+    m_pPbDownload->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: #E5484D; border-radius: 4px; }"));
+    showProgressText(QStringLiteral("安装失败"));
+    announcePage(QString::fromUtf8(kPageFailed));
+
+    velmor::ui::WindowMessageBox box(this, velmor::ui::DialogIcon::Failure, QStringLiteral("错误"),
+                                     advice.firstLine, advice.secondLine);
+    QPushButton *retry = box.addChoice(QMessageBox::Retry, QStringLiteral("重试"));
+    QPushButton *otherFolder = nullptr;
+    if (advice.offerChangeFolder) {
+        otherFolder = box.addButton(QStringLiteral("更改安装位置"), QMessageBox::ActionRole);
+        otherFolder->setObjectName(QStringLiteral("changeFolder"));
+    }
+    QPushButton *cancel = box.addChoice(QMessageBox::Cancel, QStringLiteral("取消"));
+    box.setDefaultButton(retry);
+    box.setEscapeButton(cancel);
+    box.exec();
+
+    if (box.clickedButton() == retry)
+        retryInstallation();
+    else if (otherFolder && box.clickedButton() == otherFolder)
+        backToOptions();
+    else
+        closeAfterWorker();
+}
+
+void OrvanePCUpDate::releaseWorker()
+{
+    if (!m_pInstallThread)
+        return;
+    // Its last message was its failure: it is ending its run, or has.
+    m_pInstallThread->wait();
+    m_pInstallThread->deleteLater();
+    m_pInstallThread = nullptr;
+}
+
+void OrvanePCUpDate::retryInstallation()
+{
+    releaseWorker();
+    VELMOR_LOG << "retry" << m_pEdtInstallPath->text();
+    m_pPbDownload->setStyleSheet(QString());
+    m_pPbDownload->setValue(0);
+    showProgressText(QStringLiteral("0%"));
+    m_pTimer->start();
+    startInstallWorker();
+}
+
+void OrvanePCUpDate::backToOptions()
+{
+    releaseWorker();
+    m_bFailed = false;
+    m_pPbDownload->setStyleSheet(QString());
+    m_pPbDownload->setValue(0);
+    showProgressText(QStringLiteral("0%"));
+    m_pLbTip->hide();
+    m_pPbDownload->hide();
+    m_pLbProgress->hide();
+    m_pTimer->start();
+
+    m_pBtnClose->show();
+    m_pBtnInstall->show();
+    m_pCbAgree->show();
+    m_pLbProtocol->show();
+    m_pBtnCustom->show();
+    if (!m_bCustomOpen)
+        onCustomClicked();
+    announcePage(QString::fromUtf8(kPageOptions));
+    // Straight to where another folder is chosen; the window takes the
+    // keyboard back from the closed box.
+    activateWindow();
+    m_pBtnSelectPath->setFocus(Qt::OtherFocusReason);
+}
+
+void OrvanePCUpDate::announcePage(const QString &page)
+{
+    setAccessibleDescription(page);
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void OrvanePCUpDate::showCompletion()
@@ -391,6 +570,10 @@ void OrvanePCUpDate::showCompletion()
     m_pLbBackImg->resize(600, 426);
     showBackgroundPicture(QStringLiteral(":/img/fulfill"));
 
+    // "立即打开" is the default: it has the focus, and Enter presses it.
+    m_pBtnInstall->setFocus(Qt::OtherFocusReason);
+    announcePage(QString::fromUtf8(kPageCompleted));
+
     velmor::ui::writeRegistryValues(paths);
 }
 
@@ -406,7 +589,15 @@ void OrvanePCUpDate::closeAfterWorker()
 void OrvanePCUpDate::closeEvent(QCloseEvent *event)
 {
     if (m_pInstallThread && m_pInstallThread->isRunning()) {
+        // Nothing ends the process under the worker's feet: a close from
+        // outside asks to cancel (after this event), a cancel under way
+        // closes the window once the worker has stopped.
         event->ignore();
+        if (installRunning())
+            QTimer::singleShot(0, this, [this] {
+                if (installRunning() && !QApplication::activeModalWidget())
+                    askCancel();
+            });
         return;
     }
     QWidget::closeEvent(event);
@@ -425,9 +616,10 @@ void OrvanePCUpDate::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // The focused button or check box; otherwise the window's main
-        // button, as a dialog's default button.
-        if (auto *button = qobject_cast<QAbstractButton *>(focus); button && button->isVisible()) {
+        // The focused button; otherwise the window's main button, as a
+        // dialog's default button: from the agreement box too, which only
+        // Space ticks.
+        if (auto *button = qobject_cast<QPushButton *>(focus); button && button->isVisible()) {
             button->click();
             return;
         }

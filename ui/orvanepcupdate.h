@@ -4,8 +4,11 @@
 // constructor; phases only show, hide, move and relabel them.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QWidget>
+
+#include "downloadmeter.h"
 
 class KqInstallThread;
 namespace velmor {
@@ -33,13 +36,13 @@ public:
 
 protected:
     // While the worker runs, a close request from outside (the window
-    // manager, a keyboard shortcut) is refused: nothing may end the process
-    // under the worker's feet. The window's own ways out wait for it.
+    // manager, a keyboard shortcut) asks whether to cancel the
+    // installation; the window closes once the worker has stopped.
     void closeEvent(QCloseEvent *event) override;
 
-    // The keyboard: Enter presses the focused button or check box, or else
-    // the main button; Space opens a focused link; Escape is the close
-    // button where it shows.
+    // The keyboard: Enter presses the focused button, or else the main
+    // button (also from the agreement box, which Space ticks); Space opens
+    // a focused link; Escape is the close button where it shows.
     void keyPressEvent(QKeyEvent *event) override;
 
     // The window has no frame: any mouse button dragged on its background
@@ -67,10 +70,27 @@ private:
     void hideOptions();
     void startInstallWorker();
     void showCompletion();
-    // The error box: the worker's message, and below it why it failed.
+    // The failure box: what happened and what to do (failureadvice.h),
+    // with "重试", "更改安装位置" where another folder may help, "取消".
     void showFailure(int type, const velmor::ui::WorkerResult &result);
     // Ends the installer once the worker's thread has finished.
     void closeAfterWorker();
+    // The download's label: sizes, speed and time left, at most four
+    // times a second.
+    void showDownloadProgress(qint64 total, qint64 received);
+    // During the download and the installation: asks "确定要取消安装吗？";
+    // confirmed, stops the worker and closes once it has stopped.
+    void askCancel();
+    bool installRunning() const;
+    // After a failure: the run again from its start, in this window and
+    // with the rights it has; or back to the options with the folder
+    // panel open.
+    void retryInstallation();
+    void backToOptions();
+    // The worker of the failed run, once it has ended.
+    void releaseWorker();
+    // Tells screen readers that the window shows another page.
+    void announcePage(const QString &page);
 
     QPoint m_ptDrag;          // press position inside the window; (0, 0): no drag
     QTimer *m_pTimer = nullptr;
@@ -91,4 +111,10 @@ private:
     QProgressBar *m_pPbDownload = nullptr;
     KqInstallThread *m_pInstallThread = nullptr;
     bool m_bCustomOpen = false;
+    bool m_bCancelling = false; // the worker was asked to stop
+    bool m_bFailed = false;     // the run failed: its later messages are old news
+    velmor::ui::DownloadMeter m_downloadMeter;
+    QElapsedTimer m_clock;            // for the meter and the label's pace
+    qint64 m_nLabelShownMs = -1;      // when the label last changed
+    QTimer *m_pLabelTimer = nullptr;  // shows a report held back by the pace
 };

@@ -23,9 +23,11 @@ namespace ui {
 #ifndef Q_OS_WIN
 namespace {
 
-// The desktop shortcut: a symbolic link to the client in the XDG desktop
-// folder, made anew on every installation.
-QString placeDesktopShortcut(const QString &client)
+// The desktop shortcut: a launcher, the menu entry's text (name, icon, the
+// client as command) in the XDG desktop folder, executable, as desktops
+// want a launcher there to be before they start it; made anew on every
+// installation.
+QString placeDesktopShortcut(const QByteArray &entry)
 {
     QString why;
     const QString desktop = xdgDesktopFolder(&why);
@@ -34,7 +36,7 @@ QString placeDesktopShortcut(const QString &client)
         return QString();
     }
     const QString shortcut = shortcutPath(desktop);
-    if (!placeLink(desktop, QString::fromUtf8(kShortcutFile), client, homeOwner(), &why)) {
+    if (!placeFile(desktop, QString::fromUtf8(kShortcutFile), entry, homeOwner(), &why, 0755)) {
         VELMOR_LOG << "no desktop shortcut:" << why;
         return QString();
     }
@@ -43,7 +45,8 @@ QString placeDesktopShortcut(const QString &client)
 
 // The menu entry of the client and its icon, replaced on every
 // installation: a Linux desktop lists installed programs in its menu.
-void placeMenuEntry(const RegistrationPaths &paths)
+// Returns the entry's text, which the desktop shortcut shares.
+std::optional<QByteArray> placeMenuEntry(const RegistrationPaths &paths)
 {
     const QString data = menuDataFolder();
     const QString applications = data + QStringLiteral("/applications");
@@ -63,10 +66,11 @@ void placeMenuEntry(const RegistrationPaths &paths)
                       icons + QLatin1Char('/') + QString::fromLatin1(kMenuIconFile));
     if (!entry) {
         VELMOR_LOG << "no menu entry: a control character in" << paths.client;
-        return;
+        return std::nullopt;
     }
     if (!placeFile(applications, QString::fromLatin1(kMenuEntryFile), *entry, owner, &why))
         VELMOR_LOG << "no menu entry:" << why;
+    return entry;
 }
 
 } // namespace
@@ -83,8 +87,9 @@ RegistrationPaths createDesktopShortcut(const QString &installDirectory)
     paths.shortcut = shortcutPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
     QFile::link(paths.client, paths.shortcut);
 #else
-    paths.shortcut = placeDesktopShortcut(paths.client);
-    placeMenuEntry(paths);
+    // The icon first: the shortcut shows it.
+    if (const std::optional<QByteArray> entry = placeMenuEntry(paths))
+        paths.shortcut = placeDesktopShortcut(*entry);
 #endif
     return paths;
 }

@@ -6,6 +6,7 @@
 #include "packagefile.h"
 #include "packagetransfer.h"
 #include "retrypolicy.h"
+#include "stoprequest.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
@@ -57,8 +58,20 @@ bool KqInstallThread::DownloadFile(const QString &url)
     });
     RetryPolicy policy(workerSettings().retry);
     const QUrl address(url, QUrl::TolerantMode);
+    // A cancel ends the download where it stands and removes the package.
+    const auto cancelled = [this] {
+        if (!stopRequested())
+            return false;
+        emit netReqFinish(kMsgDownload, cancelledMessage());
+        DiscardPackage();
+        return true;
+    };
     for (int attempts = 1;; ++attempts) {
+        if (cancelled())
+            return false;
         const PackageTransfer::Outcome outcome = transfer.attempt(address);
+        if (cancelled())
+            return false;
         if (outcome.result == PackageTransfer::Result::Complete)
             break;
         if (outcome.result == PackageTransfer::Result::WriteFailed) {

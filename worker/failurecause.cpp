@@ -1,5 +1,6 @@
 #include "failurecause.h"
 
+#include "networkpresence.h"
 #include "networkrequest.h"
 #include "workermessages.h"
 #include "workersettings.h"
@@ -43,6 +44,9 @@ QJsonObject networkFailureCause(const QNetworkReply &reply)
     }
     switch (reply.error()) {
     case QNetworkReply::HostNotFoundError:
+        // No name can be looked up without any network.
+        if (!machineHasNetwork())
+            return failureCause(kCauseNoConnection);
         return withHost(kCauseHostNotFound, reply);
     case QNetworkReply::ConnectionRefusedError:
         return withHost(kCauseConnectionRefused, reply);
@@ -76,12 +80,23 @@ QJsonObject writeFailureCause(const QString &filePath)
     QStorageInfo storage(folder);
     if (!storage.isValid() || !storage.isReady() || storage.bytesAvailable() >= kRoomForAWrite)
         return QJsonObject();
-    return diskFullCause(folder);
+    return diskFullCause(folder, -1, storage.bytesAvailable());
 }
 
-QJsonObject diskFullCause(const QString &folder)
+QJsonObject diskFullCause(const QString &folder, qint64 needed, qint64 free)
 {
     QJsonObject cause = failureCause(kCauseDiskFull);
+    cause.insert(QStringLiteral("folder"), folder);
+    if (needed >= 0)
+        cause.insert(QStringLiteral("needed"), double(needed));
+    if (free >= 0)
+        cause.insert(QStringLiteral("free"), double(free));
+    return cause;
+}
+
+QJsonObject accessDeniedCause(const QString &folder)
+{
+    QJsonObject cause = failureCause(kCauseAccessDenied);
     cause.insert(QStringLiteral("folder"), folder);
     return cause;
 }

@@ -26,9 +26,11 @@ inline constexpr char kCauseConnectionRefused[] = "connection-refused"; // "host
 inline constexpr char kCauseTimeout[] = "timeout";                  // "seconds"
 inline constexpr char kCauseHttpStatus[] = "http";                  // "status"
 inline constexpr char kCauseCertificate[] = "certificate";          // "host"
-inline constexpr char kCauseDiskFull[] = "disk-full";               // "folder"
+inline constexpr char kCauseDiskFull[] = "disk-full";               // "folder", "needed", "free"
+inline constexpr char kCauseAccessDenied[] = "access-denied";       // "folder"
 inline constexpr char kCausePackageDamaged[] = "package-damaged";
 inline constexpr char kCauseCheckFailed[] = "check-failed";
+inline constexpr char kCauseCancelled[] = "cancelled";              // the user stopped the run
 
 QJsonObject failureCause(const char *kind);
 
@@ -38,8 +40,11 @@ QJsonObject networkFailureCause(const QNetworkReply &reply);
 // its folder has no room left; otherwise empty.
 QJsonObject writeFailureCause(const QFileDevice &file);
 QJsonObject writeFailureCause(const QString &filePath);
-// Too little room in folder for what is to be written there.
-QJsonObject diskFullCause(const QString &folder);
+// Too little room in folder for what is to be written there: needed and
+// free in bytes, each left out when negative (not known).
+QJsonObject diskFullCause(const QString &folder, qint64 needed = -1, qint64 free = -1);
+// The folder cannot be made or written.
+QJsonObject accessDeniedCause(const QString &folder);
 
 // {"cause": cause (when not empty), "code": -1, "error": error, "message": message}
 QString failureMessageWithCause(const QString &message, const QString &error, const QJsonObject &cause);

@@ -4,6 +4,7 @@
 #include "failurecause.h"
 #include "networkrequest.h"
 #include "retrypolicy.h"
+#include "stoprequest.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
@@ -56,6 +57,10 @@ QString KqInstallThread::GetDownloadUrl()
         reply.reset(manager->get(request));
         ++attempts;
         waitForReply(*manager, *reply);
+        if (stopRequested()) {
+            emit netReqFinish(kMsgUpdateInfo, cancelledMessage());
+            return QString();
+        }
         const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray(); // closed when aborted
         text = QString::fromUtf8(body.constData()); // up to the first NUL
         VELMOR_LOG << text;

@@ -109,7 +109,7 @@ void removeStaleWriteProbes(const QString &installPath)
 #endif
 }
 
-QString freeSpaceShortfall(const QString &installPath, quint64 needed)
+QString freeSpaceShortfall(const QString &installPath, quint64 needed, quint64 *availableOut)
 {
     QString existing;
     missingLevels(installPath, &existing);
@@ -119,6 +119,8 @@ QString freeSpaceShortfall(const QString &installPath, quint64 needed)
         VELMOR_LOG << "free space unknown" << native << platform::lastFileError();
         return QString();
     }
+    if (availableOut)
+        *availableOut = available;
     if (needed <= available)
         return QString();
     // Rounded so that "needed" never reads as less than "available".

@@ -23,8 +23,8 @@ void removeStaleWriteProbes(const QString &installPath);
 // Empty when the volume of the install folder (or of its nearest existing
 // parent, before it is made) has room for needed bytes, or when its free
 // space cannot be found out; otherwise the detail for the user with the
-// megabytes needed and available.
-QString freeSpaceShortfall(const QString &installPath, quint64 needed);
+// megabytes needed and available (in bytes also in *available).
+QString freeSpaceShortfall(const QString &installPath, quint64 needed, quint64 *available = nullptr);
 
 } // namespace worker
 } // namespace velmor

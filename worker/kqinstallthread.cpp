@@ -5,6 +5,7 @@
 #include "installfolderchecks.h"
 #include "installtransaction.h"
 #include "packagefile.h"
+#include "stoprequest.h"
 #include "workermessages.h"
 
 KqInstallThread::KqInstallThread(const QString &installPath, QObject *parent)
@@ -27,7 +28,7 @@ void KqInstallThread::run()
     if (url.isEmpty())
         return;
     if (!velmor::worker::installFolderUsable(m_strInstallPath)) {
-        emit netReqFinish(velmor::worker::kMsgExtraction, velmor::worker::installDirectoryFailure());
+        emit netReqFinish(velmor::worker::kMsgExtraction, velmor::worker::installDirectoryFailure(m_strInstallPath));
         return;
     }
     const UpdatePath path = UpdateDifferentially(url);
@@ -38,13 +39,30 @@ void KqInstallThread::run()
     if (path == UpdatePath::Full && !DownloadFile(url))
         return; // the step removed what arrived
 
-    const bool unpacked = UnZipFile() && RecordInstalledRelease();
-    if (unpacked) {
-        const QString installId = PlaceInstallId();
-        if (CommitInstallation()) {
-            PostInstallEvent(installId);
-            emit netReqFinish(velmor::worker::kMsgCompleted, velmor::worker::completionMessage());
-        }
-    }
+    if (UnZipFile() && RecordInstalledRelease())
+        FinishInstallation();
     DiscardPackage();
+}
+
+void KqInstallThread::FinishInstallation()
+{
+    const QString installId = PlaceInstallId();
+    if (velmor::worker::stopRequested()) {
+        CancelInstallation();
+        return;
+    }
+    if (!CommitInstallation())
+        return;
+    PostInstallEvent(installId);
+    emit netReqFinish(velmor::worker::kMsgCompleted, velmor::worker::completionMessage());
+}
+
+void KqInstallThread::CancelInstallation()
+{
+    // Cancelled after the files went in place, before the commit: the
+    // earlier installation comes back.
+    if (m_pInstallTransaction)
+        m_pInstallTransaction->rollback();
+    m_pInstallTransaction.reset();
+    emit netReqFinish(velmor::worker::kMsgExtraction, velmor::worker::cancelledMessage());
 }

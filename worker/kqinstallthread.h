@@ -57,6 +57,11 @@ protected:
     // can be undone (installtransaction.h).
     bool RecoverInstallation();
     bool CommitInstallation();
+    // After the extraction: the id file placed, then committed (or, after
+    // a cancel, undone), the event posted and the completion sent.
+    void FinishInstallation();
+    // The user cancelled once everything was in place: it is all undone.
+    void CancelInstallation();
 
     // With a release manifest ("zipManifest"), before the download: fetch
     // only the changed entries (differential/differentialstep.cpp), or say

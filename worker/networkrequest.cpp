@@ -1,8 +1,10 @@
 #include "networkrequest.h"
+#include "stoprequest.h"
 
 #include "workersettings.h"
 
 #include <QEventLoop>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -76,6 +78,13 @@ void waitForReply(QNetworkAccessManager &manager, QNetworkReply &reply)
         return;
     QEventLoop loop;
     QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    // A cancel aborts the request; the step then sees stopRequested().
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&reply] {
+        if (stopRequested() && !reply.isFinished())
+            reply.abort();
+    });
+    stopWatch.start(kStopPollMs);
     loop.exec();
 }
 

@@ -28,12 +28,14 @@ UnzipHandle openCheckedPackage(const PackageFile *package, const QString &instal
 
     std::uint64_t needed = 0;
     UnzipGetTotalSize(zip, &needed);
-    const QString shortfall = freeSpaceShortfall(installPath, needed);
+    quint64 available = 0;
+    const QString shortfall = freeSpaceShortfall(installPath, needed, &available);
     if (!shortfall.isEmpty()) {
         VELMOR_LOG << shortfall;
         UnzipClose(zip);
         *failure = failureMessageWithCause(QString::fromUtf8(kTextDiskFull), shortfall,
-                                           diskFullCause(QDir::toNativeSeparators(installPath)));
+                                           diskFullCause(QDir::toNativeSeparators(installPath),
+                                                         qint64(needed), qint64(available)));
         return nullptr;
     }
     return zip;

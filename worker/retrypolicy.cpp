@@ -1,6 +1,8 @@
 #include "retrypolicy.h"
+#include "stoprequest.h"
 
 #include "failurecause.h"
+#include "networkpresence.h"
 #include "networkrequest.h"
 
 #include <QEventLoop>
@@ -46,6 +48,10 @@ AttemptFailure attemptFailure(const QNetworkReply &reply)
     failure.cause = networkFailureCause(reply);
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     failure.retryable = isRetryable(reply.error(), status);
+    // Without any network another attempt cannot fare better.
+    if (failure.cause.value(QStringLiteral("kind")).toString() == QLatin1String(kCauseNoConnection)
+        && !machineHasNetwork())
+        failure.retryable = false;
     failure.retryAfterMs = parseRetryAfter(reply.rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
     return failure;
 }
@@ -109,8 +115,17 @@ qint64 RetryPolicy::backoffMs() const
 
 void waitOnThisThread(qint64 ms)
 {
+    if (stopRequested())
+        return;
     QEventLoop loop;
     QTimer::singleShot(int(qMin<qint64>(ms, INT_MAX)), &loop, &QEventLoop::quit);
+    // A cancel ends the wait too.
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&loop] {
+        if (stopRequested())
+            loop.quit();
+    });
+    stopWatch.start(kStopPollMs);
     loop.exec();
 }
 

@@ -9,6 +9,7 @@
 #include "installationsteps.h"
 #include "installtransaction.h"
 #include "packageopen.h"
+#include "stoprequest.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
@@ -56,7 +57,7 @@ bool KqInstallThread::UnZipFile()
     }
     if (!QDir().mkpath(m_strInstallPath)) {
         UnzipClose(zip);
-        emit netReqFinish(kMsgExtraction, installDirectoryFailure());
+        emit netReqFinish(kMsgExtraction, installDirectoryFailure(m_strInstallPath));
         return false;
     }
 
@@ -68,7 +69,7 @@ bool KqInstallThread::UnZipFile()
 
     if (UnzipSetBaseDir(zip, utf16(m_strInstallPath)) != UZR_OK) {
         UnzipClose(zip);
-        emit netReqFinish(kMsgExtraction, installDirectoryFailure());
+        emit netReqFinish(kMsgExtraction, installDirectoryFailure(m_strInstallPath));
         return false;
     }
 
@@ -105,7 +106,10 @@ bool KqInstallThread::UnZipFile()
     velmor::extraction::InstallTransaction &transaction = *m_pInstallTransaction;
     const velmor::differential::ReleaseUpdate *release = m_release.get();
     const auto kept = [release](std::int32_t index) { return release != nullptr && release->isKept(index); };
-    const auto stage = [&transaction, &kept](UnzipHandle handle, std::int32_t index, const UnzipEntry &record) {
+    const auto stage = [this, &transaction, &kept](UnzipHandle handle, std::int32_t index, const UnzipEntry &record) {
+        // After a cancel the entries left are passed over; the run is undone.
+        if (isInterruptionRequested())
+            return UZR_WRITE_FAILED;
         return kept(index) ? UZR_OK : transaction.stage(handle, index, record);
     };
     const auto done = [&](std::int32_t index, UnzipResult record, UnzipResult result) {
@@ -126,6 +130,12 @@ bool KqInstallThread::UnZipFile()
     };
     velmor::extraction::unpackEntries(zip, extractionThreads(), stage, done);
     UnzipClose(zip);
+    if (isInterruptionRequested()) {
+        m_pInstallTransaction->rollback();
+        m_pInstallTransaction.reset();
+        emit netReqFinish(kMsgExtraction, cancelledMessage());
+        return false;
+    }
     if (failed == 0) {
         for (const velmor::extraction::EntryFailure &failure : m_pInstallTransaction->place()) {
             VELMOR_LOG << "MoveFileExW" << failure.code << QString::fromStdU16String(failure.path);

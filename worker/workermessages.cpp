@@ -1,5 +1,9 @@
 #include "workermessages.h"
 
+#include "failurecause.h"
+
+#include <QDir>
+
 #include <QJsonDocument>
 
 namespace velmor {
@@ -28,9 +32,12 @@ QString failureMessage(const QString &message, const QString &error)
     return messageText(object);
 }
 
-QString installDirectoryFailure()
+QString installDirectoryFailure(const QString &installPath)
 {
-    return failureMessage(QString::fromUtf8(kTextCreateFileFailed), QStringLiteral("创建安装目录失败"));
+    return failureMessageWithCause(QString::fromUtf8(kTextCreateFileFailed), QStringLiteral("创建安装目录失败"),
+                                   installPath.isEmpty()
+                                       ? QJsonObject()
+                                       : accessDeniedCause(QDir::toNativeSeparators(installPath)));
 }
 
 QString progressMessage(qint64 total, qint64 received)

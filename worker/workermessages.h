@@ -28,9 +28,10 @@ extern const char kTextDiskFull[];            // too little room for the package
 QString messageText(const QJsonObject &object);
 // {"code": -1, "error": error, "message": message}
 QString failureMessage(const QString &message, const QString &error);
-// The install folder cannot be made or written: {"code": -1, "error":
-// "创建安装目录失败", "message": kTextCreateFileFailed}
-QString installDirectoryFailure();
+// The install folder cannot be made or written: {"cause": access-denied
+// with the folder, "code": -1, "error": "创建安装目录失败", "message":
+// kTextCreateFileFailed}
+QString installDirectoryFailure(const QString &installPath);
 // {"code": 0, "recv": received, "total": total}
 QString progressMessage(qint64 total, qint64 received);
 // {"code": 0}

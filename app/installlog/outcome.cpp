@@ -21,6 +21,8 @@ ExitCode failureExitCode(int messageId, const ui::WorkerResult &result)
         return kExitIntegrity;
     if (is(worker::kCauseDiskFull))
         return kExitDisk;
+    if (is(worker::kCauseAccessDenied))
+        return kExitAccess;
 
     // Without a cause: the step and its sentence tell.
     const auto says = [&result](const char *text) { return result.message == QString::fromUtf8(text); };

@@ -1,6 +1,7 @@
 #include "workerlog.h"
 
-#include "failuredetail.h"
+#include "failureadvice.h"
+#include "failurecause.h"
 #include "installlog.h"
 #include "kqinstallthread.h"
 #include "workermessages.h"
@@ -46,9 +47,19 @@ void WorkerLog::onMessage(int id, const QString &data)
     const ui::WorkerResult result = ui::parseWorkerResult(data);
     if (result.code != 0) {
         m_finished = true;
+        if (result.cause.value(QStringLiteral("kind")).toString() == QLatin1String(worker::kCauseCancelled)) {
+            m_exitCode = kExitOtherFailure;
+            m_failureText = QStringLiteral("cancelled");
+            logLine(QStringLiteral("result: cancelled by the user in step %1 after %2")
+                        .arg(QLatin1String(kStepNames[m_phase]), seconds(m_total.elapsed())));
+            return;
+        }
         m_exitCode = failureExitCode(id, result);
-        const QString detail = ui::failureDetail(result.cause, result.error);
-        m_failureText = detail.isEmpty() ? result.message : result.message + QLatin1Char(' ') + detail;
+        // The lines the window would show, so that a run without one says
+        // the same.
+        const ui::FailureAdvice advice = ui::adviseFailure(id, result.message, result.cause);
+        const QString detail = advice.secondLine;
+        m_failureText = detail.isEmpty() ? advice.firstLine : advice.firstLine + QLatin1Char(' ') + detail;
         logLine(QStringLiteral("FAILED in step %1 after %2 (message %3, kind %4): %5 | cause: %6 | error: %7")
                     .arg(QLatin1String(kStepNames[m_phase]), seconds(m_step.elapsed()))
                     .arg(id)

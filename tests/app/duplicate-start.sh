@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A second VelmorSetup started while the first one's window is open shows
 # the duplicate-run box, logs "重复运行退出" only after the box is dismissed,
-# and exits with -1; the first installer keeps running.
+# and exits with -1; the first installer keeps running and comes forward.
 # Usage: duplicate-start.sh <VelmorSetup>
 set -euo pipefail
 setup=$1
@@ -33,7 +33,7 @@ window_of() {  # pid -> first visible window id, waiting up to 10 s
 "$setup" >"$work/first.log" 2>&1 &
 first=$!
 pids+=($first)
-window_of "$first" >/dev/null || fail "first installer shows no window"
+first_window=$(window_of "$first") || fail "first installer shows no window"
 
 "$setup" >"$work/second.log" 2>&1 &
 second=$!
@@ -57,4 +57,12 @@ wait "$second" || status=$?
 grep -q '"重复运行退出"' "$work/second.log" || fail "no duplicate-run line"
 
 kill -0 "$first" || fail "first installer ended"
+# The running installer's window came forward: it has the keyboard focus.
+focused=
+for _ in $(seq 50); do
+  focused=$(xdotool getwindowfocus 2>/dev/null || true)
+  [ "$focused" = "$first_window" ] && break
+  sleep 0.1
+done
+[ "$focused" = "$first_window" ] || fail "the running installer did not come forward (focus: $focused, window: $first_window)"
 echo "PASS"

@@ -169,7 +169,12 @@ check_installation() {  # expected event count [package]
   grep -qxF "\"DisplayIcon\"=\"${install_dir}OrvaneClient.exe\"" "$machine_key" || fail "DisplayIcon: $(cat "$machine_key")"
   grep -qxF '"DisplayName"="Velmor云电脑"' "$machine_key" || fail "DisplayName"
   grep -qxF '"NoModify"=dword:00000001' "$machine_key" || fail "NoModify"
-  [ "$(readlink "$HOME/Desktop/Velmor云电脑.lnk")" = "${install_dir}OrvaneClient.exe" ] || fail "shortcut"
+  shortcut="$HOME/Desktop/Velmor云电脑.desktop"
+  [ -f "$shortcut" ] && [ ! -L "$shortcut" ] && [ -x "$shortcut" ] || fail "shortcut: $(ls -l "$HOME/Desktop")"
+  grep -qxF "TryExec=${install_dir}OrvaneClient.exe" "$shortcut" || fail "shortcut: $(cat "$shortcut")"
+  grep -qxF "Name=Velmor云电脑" "$shortcut" && grep -qxF "Type=Application" "$shortcut" \
+    && grep -qxF "Icon=${menu_entry%/applications/*}/icons/hicolor/128x128/apps/velmor-client.png" "$shortcut" \
+    || fail "shortcut name, type or icon: $(cat "$shortcut")"
   grep -qxF "Exec=\"${install_dir}OrvaneClient.exe\"" "$menu_entry" || fail "menu entry: $(cat "$menu_entry" 2>&1)"
   grep -qxF "Path=${install_dir}" "$menu_entry" || fail "menu entry working folder"
   [ "$(wc -l <"$events")" -eq "$1" ] || fail "events: $(cat "$events" 2>/dev/null)"

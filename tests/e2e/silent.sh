@@ -147,7 +147,9 @@ expect "installation" 0
 [ -f "$target/OrvaneClient.exe" ] || fail "no client in '$target' ($(ls -R "$work/pf" | head))"
 grep -qF "\"path\"=\"$target/\"" "$user_key" || fail "install path not recorded ($(cat "$user_key"))"
 grep -q '"DisplayVersion"="v' "$machine_key" || fail "no uninstall entry"
-[ -L "$HOME/Desktop/Velmor云电脑.lnk" ] || fail "no desktop shortcut"
+shortcut="$HOME/Desktop/Velmor云电脑.desktop"
+[ -f "$shortcut" ] && [ ! -L "$shortcut" ] && [ -x "$shortcut" ] || fail "no desktop launcher ($(ls -l "$HOME/Desktop"))"
+grep -qxF "TryExec=$target/OrvaneClient.exe" "$shortcut" || fail "desktop launcher: $(cat "$shortcut")"
 [ -f /usr/local/share/applications/velmor-client.desktop ] || fail "no menu entry"
 grep -q '"install"\|install' "$work/service/events.jsonl" || fail "no install event"
 slog=$work/logs/setup.log

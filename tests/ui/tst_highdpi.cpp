@@ -229,7 +229,7 @@ void TestHighDpi::layout()
         windowSize = QSize(600, 466);
     } else if (phase == "installing") {
         child<QCheckBox>("m_pCbAgree")->setChecked(true);
-        failure = answerNextBox(QMessageBox::Ok);
+        failure = answerNextBox(QMessageBox::Cancel);
         QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
     } else if (phase == "completed") {
         complete();

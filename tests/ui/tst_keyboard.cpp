@@ -4,15 +4,18 @@
 // control.
 #include "orvanepcupdate.h"
 #include "linkareas.h"
+#include "localupdateservice.h"
 #include "startup/stylesheet.h"
 #include "uitestsupport.h"
 #include "urlcatcher.h"
+#include "zipbuilder.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -37,6 +40,7 @@ private slots:
     void enterAndSpace_data();
     void enterAndSpace();
     void enterWithoutFocusInstalls();
+    void installByKeyboard();
     void linksByKeyboard_data();
     void linksByKeyboard();
     void escape();
@@ -62,6 +66,7 @@ private:
         return index == 0 ? QStringLiteral("《Velmor云游戏许可及服务协议》") : QStringLiteral("《隐私保护指引》");
     }
 
+    velmor::testing::HttpsTestServer m_server;
     std::unique_ptr<IsolatedHome> m_home;
     OrvanePCUpDate *m_window = nullptr;
 };
@@ -70,6 +75,8 @@ void TestKeyboard::initTestCase()
 {
     velmor::startup::applyBaseStyle();
     QVERIFY(velmor::startup::applyStyleSheet(*qApp));
+    QString error;
+    QVERIFY2(useLocalUpdateService(m_server, &error), qPrintable(error));
 }
 
 void TestKeyboard::init()
@@ -166,13 +173,22 @@ void TestKeyboard::enterAndSpace()
     auto *agree = child<QCheckBox>("m_pCbAgree");
     auto *custom = child<QPushButton>("m_pBtnCustom");
 
-    // The agreement box toggles.
+    // Space ticks the agreement box; Enter there is the install button
+    // (here: the reminder, the box not ticked).
     tabThrough(1);
     QCOMPARE(focusName(), QStringLiteral("m_pCbAgree"));
-    QTest::keyClick(agree, key);
-    QVERIFY(agree->isChecked());
-    QTest::keyClick(agree, key);
-    QVERIFY(!agree->isChecked());
+    if (key == Qt::Key_Space) {
+        QTest::keyClick(agree, key);
+        QVERIFY(agree->isChecked());
+        QTest::keyClick(agree, key);
+        QVERIFY(!agree->isChecked());
+    } else {
+        const auto reminder = answerNextBox(QMessageBox::Ok);
+        QTest::keyClick(agree, key);
+        QTRY_VERIFY(reminder->shown);
+        QCOMPARE(reminder->text, QStringLiteral("请仔细阅读并同意服务协议与隐私保护指引"));
+        QVERIFY(!agree->isChecked());
+    }
 
     // The custom-install toggle opens and closes the panel.
     custom->setFocus(Qt::TabFocusReason);
@@ -227,6 +243,60 @@ void TestKeyboard::enterWithoutFocusInstalls()
     QCOMPARE(child<QPushButton>("m_pBtnInstall")->text(), QStringLiteral("立即打开"));
     QTest::keyClick(m_window, Qt::Key_Enter);
     QVERIFY(!m_window->isVisible());
+}
+
+// A whole installation by keyboard, with the real worker: Space ticks the
+// box, Enter on it installs (the tick stays); the hidden options take the
+// focus with them; on completion "立即打开" has the focus, the page is
+// announced, and Enter opens the client.
+void TestKeyboard::installByKeyboard()
+{
+    const std::string package = ziptest::buildArchive({ziptest::file("OrvaneClient.exe", "client"),
+                                                      ziptest::file("data/readme.txt", "readme")})
+                                    .bytes;
+    QVERIFY(m_server.setRoute(QStringLiteral("/pkg/client.zip"),
+                              QJsonObject{{"body_b64", QString::fromLatin1(QByteArray(package.data(), int(package.size())).toBase64())}}));
+    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                              QJsonObject{{"status", 200},
+                                          {"body", "{\"zipUrl\":\"" + m_server.url("/pkg/client.zip") + "\"}"}}));
+    QVERIFY(m_server.setRoute(QStringLiteral("/api/v1/orvane_pc/openapi/event_invoke"),
+                              QJsonObject{{"status", 200}, {"body", "{}"}}));
+    openWindow();
+    auto *agree = child<QCheckBox>("m_pCbAgree");
+    auto *button = child<QPushButton>("m_pBtnInstall");
+    // To the second link first, so that a link held the focus last.
+    tabThrough(3);
+    QCOMPARE(focusName(), linkText(1));
+    tabThrough(2, Qt::Key_Backtab);
+    QCOMPARE(focusName(), QStringLiteral("m_pCbAgree"));
+    QTest::keyClick(agree, Qt::Key_Space);
+    QVERIFY(agree->isChecked());
+    QTest::keyClick(agree, Qt::Key_Return);
+    QVERIFY(agree->isChecked());
+    QVERIFY(child<QProgressBar>("m_pPbDownload")->isVisible());
+
+    // No hidden control keeps the focus, and none is in the tree.
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY2(!focus || focus == m_window || focus->isVisible(), qPrintable(focus->objectName()));
+    QAccessibleInterface *links = QAccessible::queryAccessibleInterface(child<QLabel>("m_pLbProtocol"));
+    for (int i = 0; i < links->childCount(); ++i) {
+        QVERIFY(links->child(i)->state().invisible);
+        QVERIFY(!links->child(i)->state().focused);
+    }
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_window);
+    QCOMPARE(window->text(QAccessible::Description), QStringLiteral("正在安装"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->text() == QStringLiteral("立即打开"), 30000);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QCOMPARE(window->text(QAccessible::Description), QStringLiteral("安装完成，按回车键打开Velmor云电脑"));
+    QVERIFY(QAccessible::queryAccessibleInterface(button)->state().focused);
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QTest::keyClick(button, Qt::Key_Return);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QVERIFY(catcher.urls.isEmpty());
+    QTRY_VERIFY(!m_window->isVisible());
 }
 
 void TestKeyboard::linksByKeyboard_data()

@@ -77,7 +77,9 @@ private:
     QString applications() const { return m_home->path("home/.local/share/applications"); }
     QString menuEntry() const { return applications() + "/velmor-client.desktop"; }
     QString icon() const { return m_home->path("home/.local/share/icons/hicolor/128x128/apps/velmor-client.png"); }
-    QString shortcut() const { return m_home->path("home/Desktop") + QStringLiteral("/Velmor云电脑.lnk"); }
+    QString shortcut() const { return m_home->path("home/Desktop") + QStringLiteral("/Velmor云电脑.desktop"); }
+    // Where the launcher on the desktop starts the client.
+    QString shortcutTarget() const { return entryValue(readAll(shortcut()), "TryExec"); }
     // The first half of the registration, with its log.
     velmor::ui::RegistrationPaths registerInstallation(const QString &dir)
     {
@@ -178,8 +180,14 @@ void TestLinuxDesktop::registration()
     const QString dir = m_home->path("install") + '/';
     const velmor::ui::RegistrationPaths paths = registerInstallation(dir);
 
+    // The launcher on the desktop: the menu entry's text, with its name
+    // and icon, executable as desktops want a launcher to be; a file,
+    // not a link.
     QCOMPARE(paths.shortcut, shortcut());
-    QCOMPARE(QFileInfo(shortcut()).symLinkTarget(), dir + "OrvaneClient.exe");
+    QVERIFY(!QFileInfo(shortcut()).isSymLink());
+    QCOMPARE(readAll(shortcut()), readAll(menuEntry()));
+    QCOMPARE(QFileInfo(shortcut()).permissions() & (QFile::ExeOwner | QFile::ExeOther | QFile::WriteOther),
+             QFile::ExeOwner | QFile::ExeOther);
     const QByteArray entry = readAll(menuEntry());
     QCOMPARE(entryValue(entry, "Exec"), "\"" + dir + "OrvaneClient.exe\"");
     QCOMPARE(entryValue(entry, "TryExec"), dir + "OrvaneClient.exe");
@@ -199,7 +207,7 @@ void TestLinuxDesktop::replacedOnEveryInstallation()
     registerInstallation(m_home->path("first") + '/');
     registerInstallation(m_home->path("second") + '/');
     QCOMPARE(entryValue(readAll(menuEntry()), "Path"), m_home->path("second") + '/');
-    QCOMPARE(QFileInfo(shortcut()).symLinkTarget(), m_home->path("second") + "/OrvaneClient.exe");
+    QCOMPARE(shortcutTarget(), m_home->path("second") + "/OrvaneClient.exe");
     QCOMPARE(QDir(applications()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
 }
 
@@ -221,7 +229,8 @@ void TestLinuxDesktop::plantedLinksAreNotFollowed()
     QVERIFY(!QFileInfo(menuEntry()).isSymLink());
     QVERIFY(QFileInfo(menuEntry()).isFile());
     QVERIFY(!QFileInfo(icon()).isSymLink());
-    QCOMPARE(QFileInfo(shortcut()).symLinkTarget(), m_home->path("install") + "/OrvaneClient.exe");
+    QVERIFY(!QFileInfo(shortcut()).isSymLink());
+    QCOMPARE(shortcutTarget(), m_home->path("install") + "/OrvaneClient.exe");
 }
 
 void TestLinuxDesktop::desktopFromUserDirs()
@@ -231,8 +240,8 @@ void TestLinuxDesktop::desktopFromUserDirs()
     QVERIFY(QDir().mkpath(desktop));
     QVERIFY(write(m_home->path("home/.config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n"));
     const velmor::ui::RegistrationPaths paths = registerInstallation(m_home->path("install") + '/');
-    QCOMPARE(paths.shortcut, desktop + QStringLiteral("/Velmor云电脑.lnk"));
-    QVERIFY(QFileInfo(paths.shortcut).isSymLink());
+    QCOMPARE(paths.shortcut, desktop + QStringLiteral("/Velmor云电脑.desktop"));
+    QVERIFY(QFileInfo(paths.shortcut).isFile());
     QVERIFY(!QFileInfo::exists(shortcut()));
 }
 

@@ -16,7 +16,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -57,7 +59,10 @@ private slots:
     void installStartsWorker();
     void closeQuestion_data();
     void closeQuestion();
-    void systemCloseRefusedWhileWorkerRuns();
+    void cancel_data();
+    void cancel();
+    void retryRunsAgain();
+    void changeFolderAfterFailure();
 
 private:
     template<typename T> T *child(const char *name) const
@@ -69,7 +74,7 @@ private:
     QStringList visibleWidgets() const;
     // The worker's failure box can open whenever the event loop runs once
     // the worker started: arm the answer before, check it after.
-    std::shared_ptr<BoxSeen> armFailureAnswer() { return answerNextBox(QMessageBox::Ok); }
+    std::shared_ptr<BoxSeen> armFailureAnswer() { return answerNextBox(QMessageBox::Cancel); }
     void expectFailureAndClose(const std::shared_ptr<BoxSeen> &box);
     // Waits as long as a started worker needs to reach the server with its
     // first request: true when one did.
@@ -139,7 +144,7 @@ void TestOptions::expectFailureAndClose(const std::shared_ptr<BoxSeen> &box)
 {
     QTRY_VERIFY_WITH_TIMEOUT(box->shown, 30000);
     QCOMPARE(box->title, QStringLiteral("错误"));
-    QCOMPARE(box->icon, QMessageBox::Critical);
+    QCOMPARE(box->defaultText, QStringLiteral("重试"));
     QTRY_VERIFY(!m_window->isVisible());
 }
 
@@ -202,7 +207,8 @@ void TestOptions::storedPathStartsUpdate()
 
     QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), stored);
     QCOMPARE(child<QLabel>("pLbTip")->text(), QStringLiteral("正在更新Velmor云电脑"));
-    QCOMPARE(visibleWidgets(), QStringList({"m_pLbBackImg", "m_pLbProgress", "m_pLbSplit",
+    // Of the options only the close button shows: it cancels the update.
+    QCOMPARE(visibleWidgets(), QStringList({"m_pBtnClose", "m_pLbBackImg", "m_pLbProgress", "m_pLbSplit",
                                             "m_pPbDownload", "pLbTip"}));
     QCOMPARE(m_window->size(), QSize(600, 426));
     // The real worker asks the update service at once.
@@ -414,7 +420,7 @@ void TestOptions::installStartsWorker()
 
     // The panel closed as part of the switch to the progress view.
     QCOMPARE(m_window->size(), QSize(600, 426));
-    QCOMPARE(visibleWidgets(), QStringList({"m_pLbBackImg", "m_pLbProgress", "m_pLbSplit",
+    QCOMPARE(visibleWidgets(), QStringList({"m_pBtnClose", "m_pLbBackImg", "m_pLbProgress", "m_pLbSplit",
                                             "m_pPbDownload", "pLbTip"}));
     QCOMPARE(child<QLabel>("pLbTip")->text(), QStringLiteral("正在安装Velmor云电脑"));
     QCOMPARE(child<QPushButton>("m_pBtnInstall")->text(), QStringLiteral("立即安装"));
@@ -449,21 +455,134 @@ void TestOptions::closeQuestion()
     QCOMPARE(m_window->isVisible(), !closes);
 }
 
-void TestOptions::systemCloseRefusedWhileWorkerRuns()
+// While the worker runs, the close button, Escape and a close from
+// outside ask "确定要取消安装吗？"; "继续安装" goes on, "取消安装" stops the
+// real worker at once, in the update-information request and in the
+// download, and the window closes without an error box.
+void TestOptions::cancel_data()
 {
-    // The update service keeps the worker waiting until its time-out.
-    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
-                              QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall_before_headers")},
-                                          {QStringLiteral("stall_seconds"), 5}}));
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("way"); // of asking
+    QTest::newRow("update information, close button") << "update information" << "button";
+    QTest::newRow("update information, Escape") << "update information" << "escape";
+    QTest::newRow("download, close from outside") << "download" << "system";
+}
+
+void TestOptions::cancel()
+{
+    QFETCH(QString, phase);
+    QFETCH(QString, way);
+    const QString package = QCoreApplication::applicationDirPath() + "/cancelled.zip";
+    if (phase == "update information") {
+        // Stalled far beyond the time-out and its retries.
+        QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                                  QJsonObject{{"mode", "stall_before_headers"}, {"stall_seconds", 60}}));
+    } else {
+        QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                                  QJsonObject{{"status", 200},
+                                              {"body", "{\"zipUrl\":\"" + m_server.url("/pkg/cancelled.zip") + "\"}"}}));
+        QVERIFY(m_server.setRoute(QStringLiteral("/pkg/cancelled.zip"),
+                                  QJsonObject{{"size", 50 * 1024 * 1024}, {"rate", 100000}}));
+    }
     openWindow();
     child<QCheckBox>("m_pCbAgree")->setChecked(true);
+    QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
+    if (phase == "update information") {
+        QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("m_pLbProgress")->text().contains(" / 50.0 MB"), 10000);
+        QVERIFY(QFile::exists(package));
+    }
+    auto *close = child<QPushButton>("m_pBtnClose");
+    QVERIFY(close->isVisible());
+    const auto ask = [&] {
+        if (way == "button")
+            QTest::mouseClick(close, Qt::LeftButton);
+        else if (way == "escape")
+            QTest::keyClick(m_window, Qt::Key_Escape);
+        else
+            QVERIFY(!m_window->close());
+    };
+
+    // "继续安装": nothing changes.
+    auto question = answerNextBox(QMessageBox::No);
+    ask();
+    QTRY_VERIFY(question->shown);
+    QCOMPARE(question->text, QStringLiteral("确定要取消安装吗？"));
+    QCOMPARE(question->defaultText, QStringLiteral("继续安装"));
+    QVERIFY(m_window->isVisible());
+
+    // "取消安装": the worker stops at once and the window closes.
+    question = answerNextBox(QMessageBox::Yes);
+    QElapsedTimer stopping;
+    stopping.start();
+    ask();
+    QTRY_VERIFY(question->shown);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 5000);
+    qInfo("closed %lld ms after the answer", stopping.elapsed());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!QFile::exists(package));
+    // Nothing was installed.
+    QVERIFY(!QDir(m_home->defaultInstallDirectory()).exists());
+}
+
+// "重试" runs the installation again from its start, in the same window.
+void TestOptions::retryRunsAgain()
+{
+    // The first run finds no update information, the second no package.
+    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                              QJsonObject{{"status", 200},
+                                          {"body", "{\"zipUrl\":\"" + m_server.url("/pkg/missing.zip") + "\"}"},
+                                          {"sequence", QJsonArray{QJsonObject{{"status", 404}}}}}));
+    QVERIFY(m_server.setRoute(QStringLiteral("/pkg/missing.zip"), QJsonObject{{"status", 404}}));
+    openWindow();
+    child<QCheckBox>("m_pCbAgree")->setChecked(true);
+    const auto first = answerNextBox(QStringLiteral("重试"));
+    QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(first->shown, 30000);
+    QCOMPARE(first->text, QStringLiteral("更新信息暂时无法获取，请联系客服！"));
+    const auto second = answerNextBox(QMessageBox::Cancel);
+    QTRY_VERIFY_WITH_TIMEOUT(second->shown, 30000);
+    QCOMPARE(second->text, QStringLiteral("安装包暂时无法获取，请联系客服！"));
+    QCOMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 2);
+    QCOMPARE(m_server.requests(QStringLiteral("/pkg/missing.zip")).size(), 1);
+    QTRY_VERIFY(!m_window->isVisible());
+}
+
+// A folder that cannot be written: "更改安装位置" goes back to the options
+// with the folder panel open and "浏览" focused; the tick stays.
+void TestOptions::changeFolderAfterFailure()
+{
+    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),
+                              QJsonObject{{"status", 200},
+                                          {"body", "{\"zipUrl\":\"" + m_server.url("/pkg/never.zip") + "\"}"}}));
+    QFile blocker(m_home->path("a-file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    openWindow();
+    child<QLineEdit>("m_pEdtInstallPath")->setText(m_home->path("a-file") + "/Velmor/");
+    child<QCheckBox>("m_pCbAgree")->setChecked(true);
+    const auto box = answerNextBox(QStringLiteral("更改安装位置"));
+    QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(box->shown, 30000);
+    QCOMPARE(box->text, QStringLiteral("无法写入安装位置"));
+    QVERIFY2(box->informativeText.contains(QDir::toNativeSeparators(m_home->path("a-file") + "/Velmor/")),
+             qPrintable(box->informativeText));
+
+    QTRY_VERIFY(m_window->isVisible() && !QApplication::activeModalWidget());
+    QCOMPARE(m_window->size(), QSize(600, 466));
+    QCOMPARE(visibleWidgets(), QStringList({"m_pBtnClose", "m_pBtnCustom", "m_pBtnInstall", "m_pBtnSelectPath",
+                                            "m_pCbAgree", "m_pEdtInstallPath", "m_pLbBackImg", "m_pLbProtocol",
+                                            "m_pLbSplit"}));
+    QVERIFY(child<QCheckBox>("m_pCbAgree")->isChecked());
+    QCOMPARE(QApplication::focusWidget(), child<QPushButton>("m_pBtnSelectPath"));
+    QCOMPARE(m_server.requests(QStringLiteral("/pkg/never.zip")).size(), 0);
+
+    // Another folder, and the install starts again from the options.
+    child<QLineEdit>("m_pEdtInstallPath")->setText(m_home->path("elsewhere") + "/Velmor/");
+    QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"), QJsonObject{{"status", 404}}));
     const auto failure = armFailureAnswer();
     QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
-    QTRY_COMPARE(m_server.requests(QStringLiteral("/PC/velmor_updateInfo")).size(), 1);
-
-    QVERIFY(!m_window->close());
-    QVERIFY(m_window->isVisible());
-    // The time-out fails the worker; its error box ends the installer.
     expectFailureAndClose(failure);
 }
 

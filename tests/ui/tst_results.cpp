@@ -83,16 +83,21 @@ QStringList desktopEntries(const QString &desktop)
     return entries;
 }
 
-// Where the desktop shortcut leads: a symbolic link's target here, a
+// Where the desktop shortcut leads: the program a launcher names here, a
 // Windows shell link's target as the shell reads it there.
 QString linkTarget(const QString &link)
 {
 #ifdef Q_OS_WIN
     return QDir::toNativeSeparators(QFileInfo(link).symLinkTarget());
 #else
-    char target[4096];
-    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target, sizeof target);
-    return length < 0 ? QString() : QString::fromUtf8(target, int(length));
+    QFile file(link);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("TryExec="))
+            return QString::fromUtf8(line.mid(8)).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    }
+    return QString();
 #endif
 }
 
@@ -112,6 +117,8 @@ private slots:
     void retryUntilDataFlows();
     void failure_data();
     void failure();
+    void cancelledRunClosesWithoutBox();
+    void downloadLabelPace();
     void completionScreen();
     void registration_data();
     void registration();
@@ -148,7 +155,11 @@ private:
     {
         return velmor::ui::openRegistryKey(QString::fromLatin1(kMachineKey))->value(name);
     }
+#ifdef Q_OS_WIN
     QString shortcut() const { return m_home->desktop() + QStringLiteral("/Velmor云电脑.lnk"); }
+#else
+    QString shortcut() const { return m_home->desktop() + QStringLiteral("/Velmor云电脑.desktop"); }
+#endif
 
     std::unique_ptr<IsolatedHome> m_home;
     OrvanePCUpDate *m_window = nullptr;
@@ -208,24 +219,27 @@ void TestResults::progress_data()
     QTest::addColumn<int>("bar");     // the bar stood at 5 before
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("download quarter") << 1002 << progressText(200, 50) << 12 << "12%";
+    // The download's label: how much of how much (the speed shows after a
+    // second, ui.texts); the extraction's: the percentage.
+    const QString before = QStringLiteral("10 B / 100 B"); // the label before
+    QTest::newRow("download quarter") << 1002 << progressText(200, 50) << 12 << "50 B / 200 B";
     QTest::newRow("extraction quarter") << 1003 << progressText(200, 50) << 62 << "62%";
-    QTest::newRow("download done") << 1002 << progressText(200, 200) << 50 << "50%";
+    QTest::newRow("download done") << 1002 << progressText(200, 200) << 50 << "200 B / 200 B";
     QTest::newRow("extraction done") << 1003 << progressText(200, 200) << 100 << "100%";
-    QTest::newRow("download overrun") << 1002 << progressText(200, 300) << 75 << "75%";
+    QTest::newRow("download overrun") << 1002 << progressText(200, 300) << 75 << "300 B / 200 B";
     QTest::newRow("extraction overrun") << 1003 << progressText(200, 300) << 5 << "125%";
-    QTest::newRow("exact thirds") << 1002 << progressText(100, 29) << 14 << "14%";
-    QTest::newRow("package over 2 GiB") << 1002 << progressText(3000000000LL, 1500000000LL) << 25 << "25%";
+    QTest::newRow("exact thirds") << 1002 << progressText(100, 29) << 14 << "29 B / 100 B";
+    QTest::newRow("package over 2 GiB") << 1002 << progressText(3000000000LL, 1500000000LL) << 25 << "1.4 GB / 2.8 GB";
     QTest::newRow("package over 4 GiB, unpacked") << 1003 << progressText(5000000000LL, 5000000000LL) << 100 << "100%";
-    QTest::newRow("total 0") << 1002 << progressText(0, 10) << 5 << "5%";
-    QTest::newRow("total unknown") << 1002 << progressText(-1, 4096) << 5 << "5%";
-    QTest::newRow("total absent") << 1003 << "{\"code\": 0, \"recv\": 3}" << 5 << "5%";
-    QTest::newRow("huge recv, tiny total") << 1002 << progressText(1, 4000000000000000000LL) << 5 << "500000%";
+    QTest::newRow("total 0") << 1002 << progressText(0, 10) << 5 << "10 B";
+    QTest::newRow("total unknown") << 1002 << progressText(-1, 4096) << 5 << "4.0 KB";
+    QTest::newRow("total absent") << 1003 << "{\"code\": 0, \"recv\": 3}" << 5 << before;
+    QTest::newRow("huge recv, tiny total") << 1002 << progressText(1, 4000000000000000000LL) << 5 << "3637979 TB / 1 B";
     QTest::newRow("huge recv, tiny total, extraction") << 1003 << progressText(3, 3000000000000000LL) << 5 << "500050%";
-    QTest::newRow("code 2.5 is success") << 1002 << "{\"code\": 2.5, \"total\": 200, \"recv\": 50}" << 12 << "12%";
-    QTest::newRow("update information") << 1001 << "{\"code\": 0}" << 5 << "5%";
-    QTest::newRow("unknown id") << 1005 << progressText(200, 50) << 5 << "5%";
-    QTest::newRow("not JSON") << 1002 << "total=200" << 5 << "5%";
+    QTest::newRow("code 2.5 is success") << 1002 << "{\"code\": 2.5, \"total\": 200, \"recv\": 50}" << 12 << "50 B / 200 B";
+    QTest::newRow("update information") << 1001 << "{\"code\": 0}" << 5 << before;
+    QTest::newRow("unknown id") << 1005 << progressText(200, 50) << 5 << before;
+    QTest::newRow("not JSON") << 1002 << "total=200" << 5 << before;
     QTest::newRow("download retried") << 1002 << "{\"attempt\": 2, \"attempts\": 5, \"code\": 0}" << 5
                                       << "网络中断，正在重试（2/5）…";
     QTest::newRow("update information retried") << 1001 << "{\"attempt\": 3, \"attempts\": 5, \"code\": 0}" << 5
@@ -244,7 +258,9 @@ void TestResults::progress()
 
     send(id, data);
     QCOMPARE(child<QProgressBar>("m_pPbDownload")->value(), bar);
-    QCOMPARE(child<QLabel>("m_pLbProgress")->text(), label);
+    // A download report this soon after the last shows within a quarter
+    // of a second.
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("m_pLbProgress")->text(), label, 2000);
     QVERIFY(m_window->isVisible());
     QCOMPARE(child<QPushButton>("m_pBtnInstall")->text(), QStringLiteral("立即安装"));
 }
@@ -265,7 +281,7 @@ void TestResults::retryUntilDataFlows()
     QCOMPARE(child<QProgressBar>("m_pPbDownload")->value(), 5);
 
     send(1002, progressText(100, 40));
-    QCOMPARE(label->text(), QStringLiteral("20%"));
+    QTRY_COMPARE(label->text(), QStringLiteral("40 B / 100 B"));
     QCOMPARE(label->geometry().right(), right);
     QCOMPARE(child<QProgressBar>("m_pPbDownload")->value(), 20);
 }
@@ -274,48 +290,29 @@ void TestResults::failure_data()
 {
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("data");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("buttons");
 
-    // Message and detail on two lines; without a cause the detail is the
-    // worker's own text.
-    QTest::newRow("download") << 1002
-                              << "{\"code\": -1, \"message\": \"下载失败\", \"error\": \"timeout\"}"
-                              << "下载失败\ntimeout";
-    QTest::newRow("no texts") << 1001 << "{\"code\": -1}" << "\n";
-    QTest::newRow("any id, other code") << 7 << "{\"code\": 3, \"message\": \"m\"}" << "m\n";
-
-    // With a cause, a sentence the user understands; the technical text
-    // goes to the log.
-    const auto withCause = [](const char *cause) {
-        return QStringLiteral("{\"code\": -1, \"message\": \"下载文件失败，请确认网络正常！\", "
-                              "\"error\": \"Operation canceled (no data received for 30 s)\", \"cause\": %1}")
-            .arg(QLatin1String(cause));
-    };
-    const QString failed = QStringLiteral("下载文件失败，请确认网络正常！\n");
-    QTest::newRow("no connection") << 1002 << withCause("{\"kind\": \"no-connection\"}")
-                                   << failed + "无法连接网络，请检查网络连接后重试。";
-    QTest::newRow("connection lost") << 1002 << withCause("{\"kind\": \"connection-lost\"}")
-                                     << failed + "与服务器的连接意外中断，请检查网络后重试。";
-    QTest::newRow("host not found") << 1001 << withCause("{\"kind\": \"host-not-found\", \"host\": \"a.example\"}")
-                                    << failed + "找不到服务器 a.example，请检查网络连接或 DNS 设置。";
-    QTest::newRow("refused") << 1001 << withCause("{\"kind\": \"connection-refused\", \"host\": \"a.example\"}")
-                             << failed + "服务器 a.example 拒绝了连接，请稍后重试。";
-    QTest::newRow("time-out") << 1002 << withCause("{\"kind\": \"timeout\", \"seconds\": 30}")
-                              << failed + "服务器 30 秒内没有响应，请检查网络后重试。";
-    QTest::newRow("server error") << 1002 << withCause("{\"kind\": \"http\", \"status\": 503}")
-                                  << failed + "服务器出错（HTTP 503），请稍后重试。";
-    QTest::newRow("not found") << 1002 << withCause("{\"kind\": \"http\", \"status\": 404}")
-                               << failed + "服务器拒绝了请求（HTTP 404），请稍后重试。";
-    QTest::newRow("certificate") << 1002 << withCause("{\"kind\": \"certificate\", \"host\": \"a.example\"}")
-                                 << failed + "服务器 a.example 的安全证书不受信任，无法建立安全连接。";
-    QTest::newRow("disk full") << 1002 << withCause("{\"kind\": \"disk-full\", \"folder\": \"/srv/x\"}")
-                               << failed + "磁盘空间不足（/srv/x），请清理磁盘后重试。";
-    QTest::newRow("package damaged") << 1003 << withCause("{\"kind\": \"package-damaged\"}")
-                                     << failed + "下载的安装包已损坏，无法解压。";
-    QTest::newRow("check failed") << 1002 << withCause("{\"kind\": \"check-failed\"}")
-                                  << failed + "下载的安装包与发布的不一致，可能不完整或已被篡改。";
-    QTest::newRow("unknown cause keeps the text") << 1002 << withCause("{\"kind\": \"solar-flare\"}")
-                                                  << failed + "Operation canceled (no data received for 30 s)";
+    // The advice table (ui.texts) decides the lines; here: the box shows
+    // them, with the choices the cause allows.
+    const QStringList retryOrCancel{"重试", "取消"};
+    QTest::newRow("download time-out")
+        << 1002
+        << "{\"code\": -1, \"message\": \"下载文件失败，请确认网络正常！\", "
+           "\"error\": \"Operation canceled (no data received for 30 s)\", \"cause\": {\"kind\": \"timeout\", \"seconds\": 30}}"
+        << "下载安装包失败，请确认网络正常！" << "服务器 30 秒内没有响应，请检查网络后点击“重试”。" << retryOrCancel;
+    QTest::newRow("install disk full")
+        << 1003
+        << "{\"code\": -1, \"message\": \"磁盘空间不足，请清理磁盘后重试！\", \"error\": \"需要 213 MB，可用 50 MB\", "
+           "\"cause\": {\"kind\": \"disk-full\", \"folder\": \"/srv/x\", \"needed\": 223346688, \"free\": 52428800}}"
+        << "磁盘空间不足，请清理磁盘后重试！"
+        << "安装需要 213 MB，/srv/x 只剩 50.0 MB。可以清理磁盘，或点击“更改安装位置”换一个磁盘。"
+        << QStringList{"重试", "更改安装位置", "取消"};
+    QTest::newRow("no texts") << 1001 << "{\"code\": -1}" << "安装失败" << "点击“重试”再试一次。" << retryOrCancel;
+    QTest::newRow("any id, other code, no cause: the error text only in the log")
+        << 7 << "{\"code\": 3, \"message\": \"m\", \"error\": \"Json解析失败\"}" << "m" << "点击“重试”再试一次。"
+        << retryOrCancel;
 }
 
 namespace {
@@ -330,24 +327,75 @@ void TestResults::failure()
 {
     QFETCH(int, id);
     QFETCH(QString, data);
-    QFETCH(QString, text);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QStringList, buttons);
     openWindow();
+    send(1002, progressText(100, 100));
 
-    const auto box = answerNextBox(QMessageBox::Ok);
+    QString labelDuringBox;
+    auto box = std::make_shared<BoxSeen>();
+    onNextModal([&, box](QWidget *modal) {
+        auto *messageBox = qobject_cast<QMessageBox *>(modal);
+        if (!messageBox) {
+            modal->close();
+            return;
+        }
+        noteBox(messageBox, box.get());
+        labelDuringBox = child<QLabel>("m_pLbProgress")->text();
+        messageBox->button(QMessageBox::Cancel)->click();
+    });
     g_log.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keepLog);
     send(id, data);
     QTRY_VERIFY(box->shown);
     qInstallMessageHandler(previous);
     QCOMPARE(box->title, QStringLiteral("错误"));
-    QCOMPARE(box->icon, QMessageBox::Critical);
-    QCOMPARE(box->text, text);
-    QCOMPARE(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box->text, first);
+    QCOMPARE(box->informativeText, second);
+    QStringList shownButtons = box->buttonTexts;
+    shownButtons.sort();
+    buttons.sort();
+    QCOMPARE(shownButtons, buttons);
+    QCOMPARE(box->defaultText, QStringLiteral("重试"));
+    // The bar says it failed, not where it stood.
+    QCOMPARE(labelDuringBox, QStringLiteral("安装失败"));
+    // Over the window, in the middle of it; its icon drawn for this screen.
+    QVERIFY2((box->geometry.center() - m_window->frameGeometry().center()).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("%1,%2").arg(box->geometry.center().x()).arg(box->geometry.center().y())));
+    QCOMPARE(box->iconRatio, m_window->devicePixelRatioF());
+    // "取消" ends the installer.
     QTRY_VERIFY(!m_window->isVisible());
 
     // The worker's detail text is in the log, whatever the box shows.
     const QString error = QJsonDocument::fromJson(data.toUtf8()).object().value("error").toString();
     QVERIFY2(g_log.join('\n').contains(error), qPrintable(g_log.join('\n')));
+}
+
+// However fast the reports come, the label changes at most four times a
+// second, and shows the latest one.
+void TestResults::downloadLabelPace()
+{
+    openWindow();
+    QLabel *label = child<QLabel>("m_pLbProgress");
+    send(1002, progressText(1000, 1));
+    QCOMPARE(label->text(), QStringLiteral("1 B / 1000 B"));
+    for (int received = 2; received <= 200; ++received)
+        QVERIFY(QMetaObject::invokeMethod(m_window, "slt_netReqFinish", Qt::DirectConnection, Q_ARG(int, 1002),
+                                          Q_ARG(QString, progressText(1000, received))));
+    QCOMPARE(label->text(), QStringLiteral("1 B / 1000 B"));
+    QCOMPARE(child<QProgressBar>("m_pPbDownload")->value(), 10); // the bar follows at once
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("200 B / 1000 B"), 2000);
+}
+
+// A cancel the worker reports is no failure: no box, the window closes.
+void TestResults::cancelledRunClosesWithoutBox()
+{
+    openWindow();
+    send(1002, QStringLiteral("{\"code\": -1, \"message\": \"安装已取消\", \"error\": \"cancelled by the user\", "
+                              "\"cause\": {\"kind\": \"cancelled\"}}"));
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!m_window->isVisible());
 }
 
 void TestResults::completionScreen()
@@ -469,7 +517,7 @@ void TestResults::machineKeyNotWritable()
     QCOMPARE(child<QPushButton>("m_pBtnInstall")->text(), QStringLiteral("立即打开"));
     QCOMPARE(userValue("path").toString(), m_home->path("install") + '/');
     QVERIFY(machineValue("DisplayIcon").isNull());
-    QVERIFY(QFileInfo(shortcut()).isSymLink());
+    QVERIFY(QFileInfo(shortcut()).isFile());
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -98,10 +99,14 @@ struct BoxSeen
 {
     bool shown = false;
     QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;            // the first line
+    QString informativeText; // the second line
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QStringList buttonTexts; // in the order the box shows them
+    QString defaultText;     // the default button's text
+    qreal iconRatio = 0;     // the pixel ratio the icon was drawn at
+    QRect geometry;          // where the box stood
 };
 
 // Waits (from inside the box's own event loop) for the next modal widget
@@ -123,6 +128,26 @@ inline void onNextModal(std::function<void(QWidget *)> act)
     poll->start(20);
 }
 
+inline void noteBox(QMessageBox *box, BoxSeen *seen)
+{
+    seen->shown = true;
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->informativeText = box->informativeText();
+    seen->buttons = box->standardButtons();
+    seen->defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                               : QMessageBox::NoButton;
+    seen->defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+    QList<QAbstractButton *> buttons = box->buttons();
+    std::sort(buttons.begin(), buttons.end(), [](QAbstractButton *a, QAbstractButton *b) {
+        return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+    });
+    for (QAbstractButton *button : buttons)
+        seen->buttonTexts << button->text();
+    seen->iconRatio = box->iconPixmap().devicePixelRatioF();
+    seen->geometry = box->frameGeometry();
+}
+
 // Presses `answer` on the next message box and records what it showed.
 inline std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton answer)
 {
@@ -131,15 +156,28 @@ inline std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton answer
         auto *box = qobject_cast<QMessageBox *>(modal);
         if (!box)
             return;
-        seen->shown = true;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->icon = box->icon();
-        seen->buttons = box->standardButtons();
-        seen->defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
-                                                   : QMessageBox::NoButton;
+        noteBox(box, seen.get());
         if (QAbstractButton *button = box->button(answer))
             button->click();
+    });
+    return seen;
+}
+
+// Presses the button that reads `text` on the next message box.
+inline std::shared_ptr<BoxSeen> answerNextBox(const QString &text)
+{
+    auto seen = std::make_shared<BoxSeen>();
+    onNextModal([seen, text](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return;
+        noteBox(box, seen.get());
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
     });
     return seen;
 }

@@ -345,6 +345,72 @@ private slots:
             QVERIFY(lines.size() > 3);
     }
 
+    // A cancel stops the update between requests and between entries: the
+    // package goes, the installed release stays byte for byte, and the
+    // whole package is never asked for.
+    void cancelStopsTheUpdate_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while the manifest is fetched") << "manifest";
+        QTest::newRow("between spans") << "spans";
+        QTest::newRow("between entries") << "entries";
+    }
+    void cancelStopsTheUpdate()
+    {
+        QFETCH(QString, when);
+        install(m_v1);
+        QCOMPARE(treeOf(installPath()), m_v1.files);
+        if (when == QLatin1String("manifest"))
+            QVERIFY(m_server.setRoute(manifestPath(m_v2), {{"mode", "stall_before_headers"}, {"stall_seconds", 60}}));
+        if (when == QLatin1String("spans")) // one range a request, slowly
+            QVERIFY(m_server.setRoute(packagePath(m_v2),
+                                      {{"file", packageFile(m_v2)}, {"multipart", "none"}, {"rate", 50000}}));
+        QVERIFY(m_server.clearRequests());
+        m_server.setRoute(kUpdatePath, jsonReply(QJsonDocument(m_v2.info).toJson(QJsonDocument::Compact)));
+
+        KqInstallThread worker(installPath());
+        MessageLog log(&worker);
+        if (when == QLatin1String("entries")) {
+            QObject::connect(&worker, &KqInstallThread::netReqFinish, &worker, [&worker](int id, const QString &) {
+                if (id == 1003)
+                    worker.requestInterruption();
+            }, Qt::DirectConnection);
+        }
+        worker.start();
+        if (when == QLatin1String("manifest")) {
+            QVERIFY(QTest::qWaitFor([this] { return !m_server.requests(manifestPath(m_v2)).isEmpty(); }, 30000));
+            worker.requestInterruption();
+        } else if (when == QLatin1String("spans")) {
+            QVERIFY(QTest::qWaitFor([&log] {
+                for (const WorkerMessage &m : log.withId(1002)) {
+                    if (m.recv() > 0)
+                        return true;
+                }
+                return false;
+            }, 30000));
+            worker.requestInterruption();
+        }
+        QElapsedTimer stopping;
+        stopping.start();
+        QVERIFY2(worker.wait(5000), "the worker did not stop");
+        qInfo("stopped %lld ms after the request", stopping.elapsed());
+        QCoreApplication::processEvents();
+
+        QVERIFY(!log.messages.isEmpty());
+        QCOMPARE(log.messages.last().json.value("cause").toObject().value("kind").toString(), QStringLiteral("cancelled"));
+        QCOMPARE(log.messages.last().id, when == QLatin1String("entries") ? 1003 : 1002);
+        QCOMPARE(log.failures().size(), 1);
+        QCOMPARE(countOf(log.messages, 1004), 0);
+        QCOMPARE(treeOf(installPath()), m_v1.files);
+        QCOMPARE(fileContents(installPath() + kRecord), QByteArray("1.0\n"));
+        QCOMPARE(QDir(m_packageDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        for (const QJsonValue &request : m_server.requests(packagePath(m_v2)))
+            QVERIFY(!requestHeader(request.toObject(), QStringLiteral("Range")).isEmpty());
+        if (when != QLatin1String("manifest"))
+            QVERIFY(!m_server.requests(packagePath(m_v2)).isEmpty()); // it was the differential path
+    }
+
     void cleanupTestCase()
     {
         if (m_nginx.state() != QProcess::NotRunning) {

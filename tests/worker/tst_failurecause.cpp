@@ -191,10 +191,10 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QJsonObject>("cause");
-        // An address with no route to it.
-        QTest::newRow("no network") << "192.0.2.1" << QJsonObject{{"kind", "no-connection"}};
-        QTest::newRow("host not found") << "update.velmor.invalid"
-                                        << QJsonObject{{"kind", "host-not-found"}, {"host", "update.velmor.invalid"}};
+        // Only the loopback is up: whatever the request, there is no
+        // network, and it is said at once, without further attempts.
+        QTest::newRow("no route") << "192.0.2.1" << QJsonObject{{"kind", "no-connection"}};
+        QTest::newRow("no name look-up") << "update.velmor.invalid" << QJsonObject{{"kind", "no-connection"}};
     }
 
     void updateInformation()
@@ -209,6 +209,8 @@ private slots:
         MessageLog log(&worker);
         QVERIFY(worker.GetDownloadUrl().isEmpty());
         QCOMPARE(causeOf(onlyFailure(log)), cause);
+        for (const WorkerMessage &message : log.messages)
+            QVERIFY2(!message.json.contains("attempt"), qPrintable(message.text));
     }
 
     void diskFull()
@@ -223,7 +225,11 @@ private slots:
         QVERIFY(!worker.DownloadFile(m_server.url(QStringLiteral("/dl/client.zip"))));
         const QJsonObject failure = onlyFailure(log);
         QCOMPARE(failure.value(QStringLiteral("message")).toString(), QStringLiteral("写入文件失败，请确认磁盘空间充足！"));
-        QCOMPARE(causeOf(failure), (QJsonObject{{"kind", "disk-full"}, {"folder", QDir(full).absolutePath()}}));
+        QJsonObject cause = causeOf(failure);
+        // What is left there, for the advice to name.
+        const double free = cause.take("free").toDouble(-1);
+        QVERIFY2(free >= 0 && free < 1024 * 1024, qPrintable(QString::number(free)));
+        QCOMPARE(cause, (QJsonObject{{"kind", "disk-full"}, {"folder", QDir(full).absolutePath()}}));
     }
 
 private:

@@ -197,9 +197,12 @@ private slots:
         const QList<WorkerMessage> messages = runWorker(install);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].id, 1003);
-        QCOMPARE(messages[0].text.toUtf8(),
-                 QByteArray("{\n    \"code\": -1,\n    \"error\": \"创建安装目录失败\",\n"
-                            "    \"message\": \"创建文件失败，请确认是否拥有管理员权限！\"\n}\n"));
+        QCOMPARE(messages[0].json,
+                 (QJsonObject{{"code", -1},
+                              {"error", QStringLiteral("创建安装目录失败")},
+                              {"message", QStringLiteral("创建文件失败，请确认是否拥有管理员权限！")},
+                              {"cause", QJsonObject{{"kind", "access-denied"},
+                                                    {"folder", QDir::toNativeSeparators(install)}}}}));
         QCOMPARE(m_server.requests(QStringLiteral("/pkg/client.zip")).size(), 0);
         QCOMPARE(m_server.requests(kEventPath).size(), 0);
         QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);

@@ -296,9 +296,14 @@ private slots:
         MessageLog log(&worker, Qt::DirectConnection);
         QVERIFY(!worker.UnZipFile());
         QCOMPARE(log.messages.size(), 1);
-        QCOMPARE(log.messages[0].text.toUtf8(),
-                 QByteArray("{\n    \"code\": -1,\n    \"error\": \"创建安装目录失败\",\n"
-                            "    \"message\": \"创建文件失败，请确认是否拥有管理员权限！\"\n}\n"));
+        // The folder that cannot be written, for the advice to name.
+        QCOMPARE(log.messages[0].json,
+                 (QJsonObject{{"code", -1},
+                              {"error", QStringLiteral("创建安装目录失败")},
+                              {"message", QStringLiteral("创建文件失败，请确认是否拥有管理员权限！")},
+                              {"cause", QJsonObject{{"kind", "access-denied"},
+                                                    {"folder", QDir::toNativeSeparators(
+                                                                   m_dir->filePath(QStringLiteral("a-file/install/")))}}}}));
     }
 
     // An unreadable record is skipped without a progress message, every
@@ -715,6 +720,11 @@ private slots:
         QVERIFY2(figures.hasMatch(), qPrintable(messages[0].error()));
         QCOMPARE(figures.captured(1).toInt(), megabytes + 1); // the client's bytes round up
         QVERIFY(figures.captured(2).toInt() <= 2);
+        // The same figures in bytes, for the advice.
+        const QJsonObject cause = messages[0].json.value("cause").toObject();
+        QCOMPARE(cause.value("kind").toString(), QStringLiteral("disk-full"));
+        QCOMPARE(qint64(cause.value("needed").toDouble()), qint64(megabytes) * 1024 * 1024 + 9);
+        QVERIFY(cause.value("free").toDouble(-1) >= 0 && cause.value("free").toDouble() <= 2 * 1024 * 1024);
         // Nothing touched: no folder made, the earlier client as it was.
         QCOMPARE(QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         if (earlierInstallation) {

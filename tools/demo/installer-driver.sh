@@ -98,10 +98,12 @@ driver_wait_exit() {  # seconds
   wait "$DRIVER_SETUP_PID" || DRIVER_EXIT_CODE=$?
 }
 
-# Presses Return in a message box of the installer.
+# Dismisses a message box of the installer with Escape: its escape button
+# ("取消" on a failure box, whose default is "重试"; the only button of the
+# others).
 driver_answer_box() {  # window
   xdotool windowfocus --sync "$1"
-  xdotool key Return
+  xdotool key Escape
 }
 
 # What an installation left: files, registry values, shortcut, menu entry,
@@ -114,8 +116,9 @@ driver_report() {  # install-dir user-key-file machine-key-file desktop events-f
   echo "== registry: $3"
   sed 's/^/  /' "$3" 2>/dev/null || echo "  (missing)"
   echo "== desktop shortcut"
-  if [ -L "$4/Velmor云电脑.lnk" ]; then
-    echo "  $4/Velmor云电脑.lnk -> $(readlink "$4/Velmor云电脑.lnk")"
+  if [ -f "$4/Velmor云电脑.desktop" ]; then
+    echo "  $4/Velmor云电脑.desktop:"
+    sed 's/^/    /' "$4/Velmor云电脑.desktop"
   else
     echo "  (none: $4 has no shortcut)"
   fi

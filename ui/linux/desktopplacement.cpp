@@ -174,10 +174,10 @@ uid_t homeOwner()
 }
 
 bool placeFile(const QString &folder, const QString &name, const QByteArray &content, uid_t owner,
-               QString *why)
+               QString *why, mode_t mode)
 {
     return placeEntry(folder, name, owner, [&](int dir, const QByteArray &tmp) {
-        const int fd = openat(dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = openat(dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return errno;
         int error = 0;
@@ -189,7 +189,7 @@ bool placeFile(const QString &folder, const QString &name, const QByteArray &con
             else if (got > 0)
                 written += got;
         }
-        if (error == 0 && (fchmod(fd, 0644) != 0 || fchown(fd, owner, gid_t(-1)) != 0 || fsync(fd) != 0))
+        if (error == 0 && (fchmod(fd, mode) != 0 || fchown(fd, owner, gid_t(-1)) != 0 || fsync(fd) != 0))
             error = errno;
         ::close(fd);
         if (error != 0)

@@ -33,12 +33,13 @@ void setMenuDataFolderForTesting(const QString &folder);
 // The owner of the home folder: the desktop folder must be theirs.
 uid_t homeOwner();
 
-// Places a file with `content` (mode 0644), or a symbolic link to `target`,
-// named `name` in `folder`, replacing what stood there under that name.
-// The folder must be owned by `owner` and must not be writable by everyone;
-// what is placed gets that owner. False with the reason in `why`.
+// Places a file with `content` (with `mode`), or a symbolic link to
+// `target`, named `name` in `folder`, replacing what stood there under
+// that name. The folder must be owned by `owner` and must not be writable
+// by everyone; what is placed gets that owner. False with the reason in
+// `why`.
 bool placeFile(const QString &folder, const QString &name, const QByteArray &content, uid_t owner,
-               QString *why);
+               QString *why, mode_t mode = 0644);
 bool placeLink(const QString &folder, const QString &name, const QString &target, uid_t owner, QString *why);
 
 } // namespace ui

@@ -16,6 +16,7 @@
 #include "packagefile.h"
 #include "retrypolicy.h"
 #include "spanfetch.h"
+#include "stoprequest.h"
 #include "workermessages.h"
 #include "workersettings.h"
 
@@ -78,6 +79,8 @@ QByteArray fetchManifest(const QUrl &url, QString *why)
         }, Qt::DirectConnection);
         waitForReply(*manager, *reply);
         reply->disconnect();
+        if (stopRequested())
+            return QByteArray(); // the caller sees the cancel
         if (tooLarge) {
             *why = QStringLiteral("the manifest is larger than %1 bytes").arg(kMaxManifestBytes);
             return QByteArray();
@@ -111,11 +114,20 @@ KqInstallThread::UpdatePath KqInstallThread::UpdateDifferentially(const QString 
                                                                 failureCause(kCauseCheckFailed)));
         return UpdatePath::Stop;
     };
+    // A cancel stops it between requests and between the installed files
+    // it reads; what was fetched goes.
+    const auto cancelled = [this]() {
+        emit netReqFinish(kMsgDownload, cancelledMessage());
+        DiscardPackage();
+        return UpdatePath::Stop;
+    };
     if (!isHttpsUrl(m_strZipManifest))
         return fallBack(QStringLiteral("the manifest's address is not an https address: ") + m_strZipManifest);
 
     QString why;
     const QByteArray bytes = fetchManifest(QUrl(m_strZipManifest, QUrl::TolerantMode), &why);
+    if (stopRequested())
+        return cancelled();
     if (bytes.isEmpty())
         return fallBack(why.isEmpty() ? QStringLiteral("the manifest is empty") : why);
     // A manifest that is not the publisher's is an attack, not a reason to
@@ -158,7 +170,11 @@ KqInstallThread::UpdatePath KqInstallThread::UpdateDifferentially(const QString 
         return fallBack(QStringLiteral("nothing is installed yet"));
     QElapsedTimer hashing;
     hashing.start();
-    std::vector<bool> kept = unchangedEntries(m_strInstallPath, release, velmor::extraction::defaultEntryThreads());
+    QThread *const worker = this;
+    std::vector<bool> kept = unchangedEntries(m_strInstallPath, release, velmor::extraction::defaultEntryThreads(),
+                                              [worker] { return worker->isInterruptionRequested(); });
+    if (stopRequested())
+        return cancelled();
     std::vector<ByteSpan> spans;
     qint64 keptBytes = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -185,10 +201,7 @@ KqInstallThread::UpdatePath KqInstallThread::UpdateDifferentially(const QString 
                                                        QStringLiteral("写文件失败")));
         return UpdatePath::Stop;
     }
-    const auto dropPackage = [this]() {
-        m_package->remove();
-        m_package.reset();
-    };
+    const auto dropPackage = [this]() { DiscardPackage(); };
     qint64 fetchedBefore = 0;
     SpanFetch fetch(
         *m_package, release.packageSize,
@@ -208,6 +221,8 @@ KqInstallThread::UpdatePath KqInstallThread::UpdateDifferentially(const QString 
         fetchedBefore = release.directorySize;
         result = fetch.fetch(address, spans);
     }
+    if (result == SpanFetch::Result::Cancelled)
+        return cancelled();
     if (result == SpanFetch::Result::WriteFailed) {
         emit netReqFinish(kMsgDownload, writeFailureMessage(QString::fromUtf8(kTextWriteFileFailed), fetch.why(),
                                                             m_package->path()));

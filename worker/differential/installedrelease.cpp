@@ -94,7 +94,8 @@ std::string releaseRecord(const ReleaseVersion &version)
     return version.text().toStdString() + '\n';
 }
 
-std::vector<bool> unchangedEntries(const QString &installPath, const ReleaseManifest &manifest, int threads)
+std::vector<bool> unchangedEntries(const QString &installPath, const ReleaseManifest &manifest, int threads,
+                                   const std::function<bool()> &stopped)
 {
     const std::size_t count = manifest.entries.size();
     std::vector<char> same(count, 0);
@@ -104,6 +105,8 @@ std::vector<bool> unchangedEntries(const QString &installPath, const ReleaseMani
         const auto work = [&]() {
             std::vector<unsigned char> buffer(kReadBlock);
             for (std::size_t i = next++; i < count; i = next++) {
+                if (stopped && stopped())
+                    return;
                 const ManifestEntry &entry = manifest.entries[i];
                 std::vector<std::u16string> names;
                 if (entry.isFolder() || !platform::splitRelativePath(entry.name.toStdU16String(), &names)

@@ -5,6 +5,8 @@
 // changes only when the installation does.
 #pragma once
 
+#include <functional>
+
 #include "releasemanifest.h"
 
 #include <QString>
@@ -28,8 +30,10 @@ std::string releaseRecord(const ReleaseVersion &version);
 // Which of the manifest's entries the installation already holds: a plain
 // file (never through a link) of the entry's size whose SHA-256 is the
 // entry's. Folders are never counted: they cost nothing to fetch. The
-// files are read on up to threads threads.
-std::vector<bool> unchangedEntries(const QString &installPath, const ReleaseManifest &manifest, int threads);
+// files are read on up to threads threads. Once `stopped` holds, no
+// further file is read (those left count as changed).
+std::vector<bool> unchangedEntries(const QString &installPath, const ReleaseManifest &manifest, int threads,
+                                   const std::function<bool()> &stopped = {});
 
 } // namespace differential
 } // namespace velmor

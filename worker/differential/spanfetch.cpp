@@ -4,6 +4,7 @@
 #include "networkrequest.h"
 #include "packagefile.h"
 #include "rangeresume.h"
+#include "stoprequest.h"
 #include "workersettings.h"
 
 #include "platform/file.h"
@@ -60,6 +61,8 @@ SpanFetch::Result SpanFetch::fetch(const QUrl &url, const std::vector<ByteSpan> 
 {
     worker::RetryPolicy policy(worker::workerSettings().retry);
     for (;;) {
+        if (worker::stopRequested())
+            return Result::Cancelled;
         std::vector<ByteSpan> missing;
         for (const ByteSpan &span : spans) {
             for (const ByteSpan &gap : m_coverage.missing(span))
@@ -74,6 +77,8 @@ SpanFetch::Result SpanFetch::fetch(const QUrl &url, const std::vector<ByteSpan> 
         AttemptFailure failure;
         const Attempt outcome = attempt(url, batch, &failure);
         const qint64 after = fetchedOf(spans);
+        if (worker::stopRequested())
+            return Result::Cancelled;
         if (after != before)
             m_progress(after);
         switch (outcome) {

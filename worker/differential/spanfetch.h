@@ -3,7 +3,8 @@
 // request where the server answers with "multipart/byteranges", one range
 // a request where it answers a list of ranges with the whole file, and the
 // retry policy of every download (a request that fails is tried again for
-// what is still missing). Once the first answer named the file (its strong
+// what is still missing); a cancel stops it between requests (the wait
+// for an answer ends at once, networkrequest.h). Once the first answer named the file (its strong
 // ETag, else its Last-Modified), every later request carries it as
 // If-Range: a file that changes in between is noticed, never mixed in.
 #pragma once
@@ -43,6 +44,7 @@ public:
         Complete,    // every byte of the spans is in the file
         Unavailable, // the server cannot give them: why() says why
         WriteFailed, // the file could not be written: why()
+        Cancelled,   // the user stopped the installation
     };
     Result fetch(const QUrl &url, const std::vector<ByteSpan> &spans);
     QString why() const { return m_why; }
