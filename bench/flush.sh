@@ -30,27 +30,10 @@ export QT_QPA_PLATFORM=offscreen
 filesystem=$(df --output=fstype "$out" | tail -1 | tr -d ' ')
 [ "$filesystem" != tmpfs ] || bench_die "$out is on tmpfs, where a flush costs nothing: set VELMOR_BENCH_WORK"
 
-declare -A package digest
+declare -A package
 package[big]=$(bench_package "$scale")
 package[small]=$(bench_small_package "$small")
-routes="{\"/api/v1/orvane_pc/openapi/event_invoke\": {\"body\": \"{}\"}"
-for s in big small; do
-  digest[$s]=$(sha256sum "${package[$s]}" | cut -d' ' -f1)
-  routes+=", \"/pkg/velmor-$s.zip\": {\"file\": \"${package[$s]}\"}"
-done
-echo "$routes}" >"$out/routes.json"
-
-use_package() {
-  "$python" - "$out/routes.json" "$1" "${digest[$1]}" <<'EOF'
-import json, sys
-routes = json.load(open(sys.argv[1]))
-info = {"zipUrl": "https://127.0.0.1:@PORT_GOOD@/pkg/velmor-%s.zip" % sys.argv[2], "zipSha256": sys.argv[3]}
-routes["/PC/velmor_updateInfo"] = {"headers": {"Content-Type": "application/json"}, "body": json.dumps(info)}
-json.dump(routes, open(sys.argv[1], "w"))
-EOF
-  bench_server_stop
-  bench_server_start "$out/routes.json"
-}
+bench_install_routes "$out" big small
 
 # One timed installation into a fresh folder: prints its wall seconds.
 # "synced": without the flushes, then a sync of everything, so that its
@@ -72,7 +55,7 @@ one_run() {  # flush|none|synced
 
 rows=""
 for s in big small; do
-  use_package "$s"
+  bench_serve_package "$s"
   one_run flush >/dev/null  # warm-up: the package in the page cache
   one_run none >/dev/null
   flush_times="" none_times="" synced_times=""

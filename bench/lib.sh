@@ -91,6 +91,33 @@ bench_server_stop() {
   fi
 }
 
+# The service of a whole installation: bench_install_routes writes the
+# routes of the install event and of each named package
+# (/pkg/velmor-NAME.zip, from the associative array `package`, name to
+# zip); bench_serve_package NAME then (re)starts the server with the update
+# information naming that package (the server fills in its port).
+bench_install_routes() {  # folder name...
+  local folder=$1 name routes="{\"/api/v1/orvane_pc/openapi/event_invoke\": {\"body\": \"{}\"}"
+  shift
+  for name in "$@"; do
+    routes+=", \"/pkg/velmor-$name.zip\": {\"file\": \"${package[$name]}\"}"
+  done
+  echo "$routes}" >"$folder/routes.json"
+  bench_routes=$folder/routes.json
+}
+
+bench_serve_package() {  # name
+  "$python" - "$bench_routes" "$1" "$(sha256sum "${package[$1]}" | cut -d' ' -f1)" <<'EOF'
+import json, sys
+routes = json.load(open(sys.argv[1]))
+info = {"zipUrl": "https://127.0.0.1:@PORT_GOOD@/pkg/velmor-%s.zip" % sys.argv[2], "zipSha256": sys.argv[3]}
+routes["/PC/velmor_updateInfo"] = {"headers": {"Content-Type": "application/json"}, "body": json.dumps(info)}
+json.dump(routes, open(sys.argv[1], "w"))
+EOF
+  bench_server_stop
+  bench_server_start "$bench_routes"
+}
+
 # Peak resident memory of one run of a command, in KiB.
 bench_peak_kib() {
   local out="$bench_work/time-v.txt"
