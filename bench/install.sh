@@ -13,13 +13,15 @@ source "$(dirname "$0")/lib.sh"
 scale=1
 small=50000
 memory_scales="1 4"
+update_only=
 while [ $# -gt 0 ]; do
   case $1 in
+    --update-only) update_only=1; shift ;;
     --scale) scale=$2; shift 2 ;;
     --small) small=$2; shift 2 ;;
     --memory-scales) memory_scales=$2; shift 2 ;;
     --runs) bench_runs=$2; shift 2 ;;
-    *) bench_die "usage: bench/install.sh [--scale S] [--small N] [--memory-scales \"S1 S2\"] [--runs N]" ;;
+    *) bench_die "usage: bench/install.sh [--update-only] [--scale S] [--small N] [--memory-scales \"S1 S2\"] [--runs N]" ;;
   esac
 done
 
@@ -35,7 +37,9 @@ export QT_QPA_PLATFORM=offscreen
 declare -A package digest
 routes="{\"/api/v1/orvane_pc/openapi/event_invoke\": {\"body\": \"{}\"}"
 package[small]=$(bench_small_package "$small")
-for s in small $(echo "$scale $memory_scales" | tr ' ' '\n' | sort -u); do
+sizes=$(echo "$scale $memory_scales" | tr ' ' '\n' | sort -u)
+[ -z "$update_only" ] || sizes=
+for s in small $sizes; do
   [ "$s" = small ] || package[$s]=$(bench_package "$s")
   digest[$s]=$(sha256sum "${package[$s]}" | cut -d' ' -f1)
   routes+=", \"/pkg/velmor-$s.zip\": {\"file\": \"${package[$s]}\"}"
@@ -69,6 +73,44 @@ curl_cmd() {
        "&& unzip -q -o '$out/curl-pkg/velmor-$1.zip' -d '$out/curl' && rm '$out/curl-pkg/velmor-$1.zip'"
 }
 fresh() { echo "rm -rf '$out/$1' '$out/$1-pkg' '$out/$1-home' && mkdir -p '$out/$1' '$out/$1-pkg' && sync"; }
+
+# An update of the small files' installation over itself (the prepare step
+# installs it once, untimed) against the same installation into an empty
+# folder, both on two threads; the updated tree must equal the package.
+update_section() {
+  use_package small
+  local prepare_update
+  prepare_update="$(fresh ours) && $(ours_cmd 2) 2>/dev/null && sync"
+  eval "$(fresh curl)"
+  eval "$(curl_cmd small)"
+  eval "$prepare_update"
+  eval "$(ours_cmd 2)" 2>"$out/ours.log" || { cat "$out/ours.log" >&2; bench_die "the update failed"; }
+  diff -r -x info.txt "$out/ours" "$out/curl" >/dev/null || bench_die "updated tree differs from unzip's"
+  hyperfine --style basic --warmup 0 --runs "$bench_runs" --export-json "$out/update.json" \
+    -n "fresh installation, 2 threads" -p "$(fresh ours)" "$(ours_cmd 2)" \
+    -n "update over it, 2 threads" -p "$prepare_update" "$(ours_cmd 2)" >&2
+  "$python" - "$out/update.json" "$small" <<'EOF2'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+t = {r["command"]: r for r in results}
+fresh, update = t["fresh installation, 2 threads"], t["update over it, 2 threads"]
+print("The package of %s small files installed over itself; timed runs per command: %d." % (sys.argv[2], len(fresh["times"])))
+print()
+print("| command | wall mean ± σ (s) | wall min (s) | CPU user + sys (s) |")
+print("|---|---|---|---|")
+for r in (fresh, update):
+    print("| %s | %.3f ± %.3f | %.3f | %.3f |" % (r["command"], r["mean"], r["stddev"] or 0.0, r["min"], r["user"] + r["system"]))
+print()
+ratio = update["mean"] / fresh["mean"]
+print("- update ÷ fresh installation: %.2f×, target ≤ 1.50×: %s" % (ratio, "met" if ratio <= 1.5 else "MISSED"))
+EOF2
+}
+
+if [ -n "$update_only" ]; then
+  update_section
+  rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg" "$out/ours-home"
+  exit 0
+fi
 
 use_package "$scale"
 
@@ -109,6 +151,7 @@ for s in $memory_scales; do
   bytes=$(du -sb --apparent-size "$out/ours" | cut -f1)
   memory+="$s $(stat -c %s "${package[$s]}") $files $bytes $peak_ours $peak_curl $peak_unzip;"
 done
+update=$(update_section)
 rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg" "$out/ours-home"
 bench_server_stop
 
@@ -175,3 +218,5 @@ print("- peak memory of the whole installation: at most %.1f MiB, target < 64 Mi
       "largest ÷ smallest package: %.2f×"
       % (max(peaks), "met" if max(peaks) < 64 else "MISSED", peaks[-1] / peaks[0]))
 EOF
+echo
+echo "$update"
