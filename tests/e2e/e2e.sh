@@ -7,7 +7,8 @@
 # they are.
 #
 #   e2e.sh <scenario> <VelmorSetup> <package> <update host> <event host> <CA bundle setting> <package 2>
-#   scenarios: install, update-in-use, open-now, service-fails, and an
+#   scenarios: install, update-in-use, open-now, service-fails (then a
+#   retry once the service is back), and an
 #   update to package 2 killed (SIGKILL) during the download, while its
 #   entries are written, while they are put in place, and between the last
 #   entry and the completion: killed-download, killed-staging,
@@ -403,10 +404,20 @@ service-fails)
   box=$(driver_window_of "$DRIVER_SETUP_PID" "错误" 30) || fail "no error box"
   stays_alive "$DRIVER_SETUP_PID" 1 "ended before the box was dismissed"
   driver_shot "$shots/fails-1-error.png" "$box"
-  driver_answer_box "$box"
-  driver_wait_exit 20 || true
-  [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after the error box"
   [ ! -e "$user_key" ] || fail "registered although the installation failed"
+  # The service recovers; "重试" (the box's default) installs in the same
+  # process, from the start, without a new elevation.
+  stop_service
+  start_service "$package"
+  touch "$work/marker"
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+  driver_wait_newer "$user_key" "$work/marker" 60 || fail "no completion after the retry ($(tail -3 "$work/setup.log"))"
+  kill -0 "$DRIVER_SETUP_PID" || fail "the installer ended after the retry"
+  sleep 0.5
+  driver_shot "$shots/fails-2-retried.png"
+  check_installation 1
+  close_from_completion
   ;;
 *)
   fail "unknown scenario"
