@@ -472,7 +472,7 @@ void TestOptions::cancel()
 {
     QFETCH(QString, phase);
     QFETCH(QString, way);
-    const QString package = QCoreApplication::applicationDirPath() + "/cancelled.zip";
+    const QString package = testPackageFolder() + "/cancelled.zip";
     if (phase == "update information") {
         // Stalled far beyond the time-out and its retries.
         QVERIFY(m_server.setRoute(QStringLiteral("/PC/velmor_updateInfo"),

@@ -15,6 +15,8 @@
 #include "zipbuilder.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +68,9 @@ void TestStateScreens::initTestCase()
     QString error;
     QVERIFY2(useLocalUpdateService(m_server, &error), qPrintable(error));
     m_shots = qEnvironmentVariable("VELMOR_STATE_SHOTS", QCoreApplication::applicationDirPath() + "/shots");
+    // Under Wine the suites run as a user who may not write the build folder.
+    if (!QDir().mkpath(m_shots) || !QFileInfo(m_shots).isWritable())
+        m_shots = QDir::temp().filePath(QStringLiteral("velmor-state-shots"));
     QVERIFY(QDir().mkpath(m_shots));
     qInfo("screenshots at %d %% in %s", int(ratio() * 100), qPrintable(m_shots));
 }
