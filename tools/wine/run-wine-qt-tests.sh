@@ -40,6 +40,10 @@ pubkey=$(tools/packagesign/velmor-package-sign.sh pubkey "$sign_key")
 
 t=$SECONDS
 echo "wine-qt: cross-building the installer and its suites"
+# A build folder configured against another Windows Qt starts afresh: its
+# cache would go on finding that one.
+grep -q "^Qt5_DIR:PATH=$qt_prefix/" "$build/velmor/CMakeCache.txt" 2>/dev/null ||
+  rm -f "$build/velmor/CMakeCache.txt"
 cmake -S "$root" -B "$build/velmor" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DVELMOR_WINDOWS_QT_PREFIX="$qt_prefix" -DCMAKE_BUILD_TYPE=Release \
       -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \

@@ -47,6 +47,10 @@ if [ "$mode" = demo ]; then
             -DVELMOR_PACKAGE_PUBKEY="$(tools/packagesign/velmor-package-sign.sh pubkey "$sign_key")")
 fi
 
+# A build folder configured against another Windows Qt starts afresh: its
+# cache would go on finding that one.
+grep -q "^Qt5_DIR:PATH=$qt_prefix/" "$build/CMakeCache.txt" 2>/dev/null ||
+  rm -f "$build/CMakeCache.txt"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
   -DVELMOR_WINDOWS_QT_PREFIX="$qt_prefix" -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_TESTS=OFF \
   "${settings[@]}" "${extra[@]}" >"$build.configure.log" 2>&1 || {
