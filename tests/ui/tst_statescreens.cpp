@@ -122,8 +122,16 @@ void TestStateScreens::shoot(const QString &name, QMessageBox *box)
         // The window's dark, not the toolkit's grey; over the window's middle.
         const QColor background = drawn.pixelColor(drawn.width() - int(8 * ratio()), int(8 * ratio()));
         QVERIFY2(background.lightness() < 50, qPrintable(background.name()));
-        const QPoint offset = box->frameGeometry().center() - m_window->frameGeometry().center();
-        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        // (The offscreen screen under Wine is 400x300 at 200 %: there the
+        // window does not fit, and the box is kept whole on the screen.)
+        const QRect room = m_window->screen()->availableGeometry();
+        if (room.contains(m_window->frameGeometry())) {
+            const QPoint offset = box->frameGeometry().center() - m_window->frameGeometry().center();
+            QVERIFY2(offset.manhattanLength() <= 4,
+                     qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        } else {
+            QVERIFY(room.contains(box->frameGeometry()) || !room.contains(QRect(QPoint(), box->size())));
+        }
         // Drawn for this screen: as many pixels as the ratio asks for.
         QVERIFY2(qAbs(box->iconPixmap().devicePixelRatioF() - ratio()) < 0.001,
                  qPrintable(QString::number(box->iconPixmap().devicePixelRatioF())));
