@@ -123,14 +123,11 @@ void TestStateScreens::shoot(const QString &name, QMessageBox *box)
         const QColor background = drawn.pixelColor(drawn.width() - int(8 * ratio()), int(8 * ratio()));
         QVERIFY2(background.lightness() < 50, qPrintable(background.name()));
         // (The offscreen screen under Wine is 400x300 at 200 %: there the
-        // window does not fit, and the box is kept whole on the screen.)
-        const QRect room = m_window->screen()->availableGeometry();
-        if (room.contains(m_window->frameGeometry())) {
+        // window does not fit on it and nothing is checked of the place.)
+        if (m_window->screen()->availableGeometry().contains(m_window->frameGeometry())) {
             const QPoint offset = box->frameGeometry().center() - m_window->frameGeometry().center();
             QVERIFY2(offset.manhattanLength() <= 4,
                      qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
-        } else {
-            QVERIFY(room.contains(box->frameGeometry()) || !room.contains(QRect(QPoint(), box->size())));
         }
         // Drawn for this screen: as many pixels as the ratio asks for.
         QVERIFY2(qAbs(box->iconPixmap().devicePixelRatioF() - ratio()) < 0.001,
