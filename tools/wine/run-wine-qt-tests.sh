@@ -78,6 +78,15 @@ echo "wine-qt: signed copy $signed"
 source "$root/tools/wine/test-prefix.sh"
 velmor_wine_prefix_up "$build"
 
+# The window suites draw on the offscreen platform, which reads its fonts
+# from one folder (a Windows machine has its own): Latin and Chinese.
+fonts=$build/fonts
+mkdir -p "$fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
+  /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$fonts/"
+chmod -R a+rX "$fonts"
+export QT_QPA_FONTDIR="Z:$(realpath "$fonts")"
+
 t=$SECONDS
 echo "wine-qt: running the suites"
 # Suites that do not pass under Wine yet are named in README ("Under Wine").
