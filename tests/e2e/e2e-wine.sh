@@ -123,9 +123,20 @@ start_setup() {  # log
 }
 wait_for_completion() {  # marker seconds
   for _ in $(seq $(( $2 * 10 ))); do
-    [ -f "$shortcut" ] && [ "$shortcut" -nt "$1" ] && { sleep 2; return 0; }
+    [ -f "$shortcut" ] && [ "$shortcut" -nt "$1" ] && { registered 30; return; }
     kill -0 "$DRIVER_SETUP_PID" 2>/dev/null || return 1
     sleep 0.1
+  done
+  return 1
+}
+# The registration follows the shortcut, the user's key last: waits until
+# both keys hold their values (a slow Wine took more than 2 s).
+registered() {  # seconds
+  for _ in $(seq $(( $1 * 2 ))); do
+    [ -n "$(reg_value 'HKCU\Software\Velmor' pchannl)" ] &&
+      [ -n "$(reg_value 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Velmor' UninstallString)" ] &&
+      { sleep 1; return 0; }
+    sleep 0.5
   done
   return 1
 }
