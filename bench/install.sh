@@ -34,30 +34,19 @@ export QT_QPA_PLATFORM=offscreen
 
 # One service for every size: the packages at /pkg/velmor-<scale>.zip, the
 # event endpoint, and the update information (set by use_package).
-declare -A package digest
-routes="{\"/api/v1/orvane_pc/openapi/event_invoke\": {\"body\": \"{}\"}"
+declare -A package
 package[small]=$(bench_small_package "$small")
 sizes=$(echo "$scale $memory_scales" | tr ' ' '\n' | sort -u)
 [ -z "$update_only" ] || sizes=
-for s in small $sizes; do
-  [ "$s" = small ] || package[$s]=$(bench_package "$s")
-  digest[$s]=$(sha256sum "${package[$s]}" | cut -d' ' -f1)
-  routes+=", \"/pkg/velmor-$s.zip\": {\"file\": \"${package[$s]}\"}"
+for s in $sizes; do
+  package[$s]=$(bench_package "$s")
 done
-echo "$routes}" >"$out/routes.json"
+# shellcheck disable=SC2086
+bench_install_routes "$out" small $sizes
 
-# The update information comes from a fixed path: the service restarts
-# with it naming the package of one size (the server fills in its port).
+# The service restarts with the update information naming one package.
 use_package() {
-  "$python" - "$out/routes.json" "$1" "${digest[$1]}" <<'EOF'
-import json, sys
-routes = json.load(open(sys.argv[1]))
-info = {"zipUrl": "https://127.0.0.1:@PORT_GOOD@/pkg/velmor-%s.zip" % sys.argv[2], "zipSha256": sys.argv[3]}
-routes["/PC/velmor_updateInfo"] = {"headers": {"Content-Type": "application/json"}, "body": json.dumps(info)}
-json.dump(routes, open(sys.argv[1], "w"))
-EOF
-  bench_server_stop
-  bench_server_start "$out/routes.json"
+  bench_serve_package "$1"
   service="127.0.0.1:$bench_server_port"
 }
 
