@@ -4,10 +4,8 @@
 
 #include "platform/diskspace.h"
 #include "platform/file.h"
+#include "platform/fileidentity.h"
 #include "platform/folder.h"
-#ifndef Q_OS_WIN
-#include "platform/foldertrust.h"
-#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,31 +80,28 @@ bool installFolderUsable(const QString &installPath)
 
 void removeStaleWriteProbes(const QString &installPath)
 {
-#ifdef Q_OS_WIN
-    // The folder's security descriptor is not read yet: nothing is proven
-    // to be ours.
-    Q_UNUSED(installPath);
-#else
     const QStringList names = QDir(installPath).entryList(
         {QLatin1String(kProbePrefix) + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
     if (names.isEmpty())
         return;
-    std::string why;
-    if (!platform::folderTrustedForElevation(QDir::cleanPath(installPath).toStdString(), &why)) {
-        VELMOR_LOG << "write probes left alone, the folder is not the installer's alone:" << why.c_str();
-        return;
-    }
+    // The same rule as the journal's recovery for a name it cannot prove
+    // its own: the folder is the installer's user's alone.
     const platform::Folder folder =
         platform::openRootFolder(QDir::toNativeSeparators(installPath).toStdU16String().c_str());
+    const platform::Ownership ownership =
+        folder.isOpen() ? platform::ownershipOfFolder(folder) : platform::Ownership::Unknown;
+    if (ownership != platform::Ownership::Private) {
+        VELMOR_LOG << "write probes left alone:" << platform::describeOwnership(ownership);
+        return;
+    }
     for (const QString &name : names) {
         const std::u16string native = name.toStdU16String();
         // Looked at through the folder, never followed.
-        if (!folder.isOpen() || platform::inspectName(folder, native.c_str()).kind != platform::NameKind::File)
+        if (platform::inspectName(folder, native.c_str()).kind != platform::NameKind::File)
             continue;
         if (platform::removeFileIn(folder, native.c_str()))
             VELMOR_LOG << "removed a write probe an earlier run left:" << name;
     }
-#endif
 }
 
 QString freeSpaceShortfall(const QString &installPath, quint64 needed, quint64 *availableOut)
