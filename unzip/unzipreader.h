@@ -23,6 +23,7 @@ struct UnzipReader
     std::string password;
 
     std::unique_ptr<unsigned char[]> outputBuffer; // kBlockSize, made on first use
+    std::unique_ptr<unsigned char[]> compareBuffer; // kBlockSize, for UnzipCompareItem
     std::vector<unsigned char> extraField;
 
     // Always ends with a separator.

@@ -289,14 +289,30 @@ bool removeFolderIn(const Folder &folder, const char16_t *name)
     return true;
 }
 
-bool setFileMode(FileHandle file, std::uint32_t attributes, std::uint32_t unixMode)
+namespace {
+
+mode_t unpackedMode(std::uint32_t attributes, std::uint32_t unixMode)
 {
     mode_t mode = unixMode != 0 ? static_cast<mode_t>(unixMode) & kAllowedFileBits : 0644;
     if ((attributes & kAttributeReadOnly) != 0)
         mode &= ~kWriteBits;
-    if (::fchmod(static_cast<int>(file), mode) != 0)
+    return mode;
+}
+
+} // namespace
+
+bool setFileMode(FileHandle file, std::uint32_t attributes, std::uint32_t unixMode)
+{
+    if (::fchmod(static_cast<int>(file), unpackedMode(attributes, unixMode)) != 0)
         return failed();
     return true;
+}
+
+bool fileIsAsUnpacked(FileHandle file, std::uint32_t attributes, std::uint32_t unixMode)
+{
+    struct stat status;
+    return ::fstat(static_cast<int>(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
+           && (status.st_mode & 07777) == unpackedMode(attributes, unixMode);
 }
 
 bool syncFile(FileHandle file)

@@ -358,6 +358,19 @@ bool setFileMode(FileHandle file, std::uint32_t attributes, std::uint32_t /*unix
            != 0;
 }
 
+bool fileIsAsUnpacked(FileHandle file, std::uint32_t attributes, std::uint32_t /*unixMode*/)
+{
+    // The archive bit is the system's to change (backups clear it): not
+    // counted.
+    constexpr DWORD kCounted = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info) == 0)
+        return false;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (info.dwFileAttributes & notPlain) == 0 && info.nNumberOfLinks == 1
+           && (info.dwFileAttributes & kCounted) == (attributes & kCounted);
+}
+
 bool syncFile(FileHandle file)
 {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;

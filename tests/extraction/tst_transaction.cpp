@@ -5,6 +5,9 @@
 #include "installtransaction.h"
 #include "unzip.h"
 
+#include "platform/fileidentity.h"
+#include "platform/folder.h"
+
 #include "testdir.h"
 #include "zipbuilder.h"
 
@@ -175,6 +178,114 @@ TEST_F(Transaction, AnEntryNamedTwiceIsUndoneToTheFirstState)
     ASSERT_TRUE(run.rollback());
     EXPECT_EQ(snapshot(installDir()), before);
 }
+
+// An update leaves alone a file that already holds its entry: the same
+// file stays (its identity unchanged), while every doubt writes the entry
+// as usual: other bytes of the same size, another permission, a second
+// name (a hard link made by someone else could change it later), a link.
+TEST_F(Transaction, AnUpdateLeavesFilesThatHoldTheirEntryAlone)
+{
+    TestEntry readOnly = file("readonly.txt", "same bytes");
+    readOnly.versionMadeBy = 20; // made on DOS: the attributes count
+    readOnly.externalAttributes = kUnzipAttributeReadOnly;
+    const std::vector<TestEntry> v1 = {
+        file("same.txt", "same bytes"),   file("deep/er/same.dll", std::string(100000, 's')),
+        file("size.txt", "abc"),          file("linked.txt", "linked"),
+        file("readonly.txt", "same bytes"), unixFile("tool.sh", "#!/bin/sh\n", 0100755),
+        file("link.txt", "target"),
+    };
+    const std::vector<TestEntry> v2 = {
+        file("same.txt", "same bytes"), file("deep/er/same.dll", std::string(100000, 's')),
+        file("size.txt", "abd"),        file("linked.txt", "linked"),
+        readOnly,                       unixFile("tool.sh", "#!/bin/sh\n", 0100644),
+        file("link.txt", "target"),
+    };
+    install(v1);
+    fs::create_hard_link(installDir() / "linked.txt", m_dir / "second-name.txt");
+    bool links = false;
+#ifndef _WIN32
+    fs::rename(installDir() / "link.txt", m_dir / "link-target.txt");
+    fs::create_symlink(m_dir / "link-target.txt", installDir() / "link.txt");
+    links = true;
+#endif
+    const auto identity = [&](const char16_t *path) {
+        std::vector<std::u16string> names;
+        EXPECT_TRUE(velmor::platform::splitRelativePath(path, &names));
+        velmor::platform::Folder folder = velmor::platform::openRootFolder(u16(installDir()).c_str());
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+            velmor::platform::Folder below;
+            EXPECT_EQ(velmor::platform::openFolderIn(folder, names[i].c_str(), &below),
+                      velmor::platform::OpenFolderResult::Opened);
+            folder = std::move(below);
+        }
+        velmor::platform::FileIdentity id;
+        EXPECT_TRUE(velmor::platform::identityOfName(folder, names.back().c_str(), &id));
+        return id;
+    };
+    struct Case
+    {
+        const char16_t *path;
+        bool keptOnPosix;
+        bool keptOnWindows;
+    };
+    const Case cases[] = {
+        {u"same.txt", true, true},       {u"deep/er/same.dll", true, true}, {u"size.txt", false, false},
+        {u"linked.txt", false, false},   {u"readonly.txt", false, false},   {u"tool.sh", false, true},
+        {u"link.txt", !links, !links},
+    };
+    std::map<std::u16string, velmor::platform::FileIdentity> before;
+    for (const Case &c : cases)
+        before[c.path] = identity(c.path);
+
+    // Undone, the kept files are still the same files.
+    {
+        InstallTransaction run;
+        startRun(run, v2);
+        ASSERT_TRUE(run.place().empty());
+        ASSERT_TRUE(run.rollback());
+    }
+    for (const Case &c : cases)
+        EXPECT_TRUE(identity(c.path) == before[c.path]) << utf8(c.path) << " after the rollback";
+
+    install(v2);
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    for (const Case &c : cases) {
+        const bool kept = windows ? c.keptOnWindows : c.keptOnPosix;
+        EXPECT_EQ(identity(c.path) == before[c.path], kept) << utf8(c.path);
+    }
+    EXPECT_EQ(readBytes(installDir() / "size.txt"), "abd");
+    EXPECT_EQ(readBytes(m_dir / "second-name.txt"), "linked") << "the other name keeps the old file";
+#ifndef _WIN32
+    EXPECT_EQ(fs::symlink_status(installDir() / "link.txt").type(), fs::file_type::regular);
+    EXPECT_EQ(readBytes(m_dir / "link-target.txt"), "target");
+    EXPECT_EQ(fs::status(installDir() / "tool.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(installDir() / "readonly.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+#endif
+    EXPECT_FALSE(fs::exists(installDir() / "velmor-install.journal"));
+}
+
+#ifndef _WIN32
+// A file that another user owns (or could write) is not trusted to hold
+// its entry, whatever it holds now: it is replaced by the installer's own.
+TEST_F(Transaction, AFileOfAnotherUserIsReplacedEvenWhenItHoldsTheEntry)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a file of another user (65534)";
+    install({file("a.txt", "same"), file("b.txt", "same")});
+    ASSERT_EQ(::chown((installDir() / "a.txt").c_str(), 65534, 65534), 0);
+    fs::permissions(installDir() / "b.txt", fs::perms::others_write, fs::perm_options::add);
+    install({file("a.txt", "same"), file("b.txt", "same")});
+    struct stat a, b;
+    ASSERT_EQ(::stat((installDir() / "a.txt").c_str(), &a), 0);
+    ASSERT_EQ(::stat((installDir() / "b.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_uid, 0u);
+    EXPECT_EQ(b.st_mode & 07777, 0644u);
+}
+#endif
 
 // A folder where a file goes fails the entry when it is staged; one that
 // turns up before the files are placed fails the placing, and then nothing

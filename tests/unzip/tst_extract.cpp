@@ -1,5 +1,6 @@
 // Writing entries to disk, and the entry data stream under it.
 #include "unzip.h"
+#include "unzipcompare.h"
 #include "zipcontainer.h"
 
 #include "testdir.h"
@@ -275,6 +276,55 @@ TEST_F(Extract, DetectsDamagedData)
     // Nothing of the damaged entries is left, not even a part.
     for (const auto &item : fs::directory_iterator(out()))
         EXPECT_EQ(item.path().filename(), "good");
+}
+
+// Whether a file holds an entry: the whole data compared (a difference at
+// either end found), the size first, and an entry whose data is damaged
+// never said to be held, whatever the file holds.
+TEST_F(Extract, ComparesAFileWithAnEntry)
+{
+    const std::string text = std::string(20000, 'a') + noise(20000); // three blocks
+    TestEntry stored = file("stored", "stored bytes");
+    stored.method = 0;
+    TestEntry badCrc = file("bad-crc", "declared bytes");
+    badCrc.method = 0;
+    badCrc.crc = crcOf("declared bytes") ^ 1;
+    open(buildArchive({file("deflated", text), stored, file("empty", ""), badCrc}).bytes);
+
+    std::string lastDiffers = text;
+    lastDiffers.back() ^= 1;
+    std::string firstDiffers = text;
+    firstDiffers.front() ^= 1;
+    struct Case
+    {
+        int index;
+        std::string content;
+        UnzipResult result;
+        bool same;
+    };
+    const Case cases[] = {
+        {0, text, UZR_OK, true},
+        {0, lastDiffers, UZR_OK, false},
+        {0, firstDiffers, UZR_OK, false},
+        {0, text.substr(0, text.size() - 1), UZR_OK, false},
+        {0, text + "x", UZR_OK, false},
+        {1, "stored bytes", UZR_OK, true},
+        {2, "", UZR_OK, true},
+        {2, "x", UZR_OK, false},
+        {3, "declared bytes", UZR_DECOMPRESS_FAILED, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + ": " + c.content.substr(0, 20));
+        const fs::path path = m_dir / "installed";
+        fs::remove(path);
+        writeBytes(path, c.content);
+        const velmor::platform::FileHandle installed = velmor::platform::openForReading(u16(path).c_str());
+        ASSERT_NE(installed, velmor::platform::kInvalidFile);
+        bool same = !c.same;
+        EXPECT_EQ(UnzipCompareItem(m_zip, c.index, installed, &same), c.result);
+        EXPECT_EQ(same, c.same);
+        velmor::platform::closeFile(installed);
+    }
 }
 
 // An existing file is never written over in place: the new data goes into

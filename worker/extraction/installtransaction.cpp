@@ -1,6 +1,7 @@
 #include "installtransaction.h"
 
 #include "parallelremoval.h"
+#include "unchangedfile.h"
 #include "unzipwrite.h"
 #include "writeorder.h"
 
@@ -476,6 +477,8 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
         const bool made = names.empty() || stagingFolderOf(names, names.size(), true) != nullptr;
         return made && isFolder ? UZR_OK : UZR_OPEN_FAILED;
     }
+    if (holdsAlready(zip, index, names))
+        return UZR_OK;
     Staged staged;
     staged.number = static_cast<std::uint32_t>(index);
     staged.names = std::move(names);
@@ -486,6 +489,20 @@ UnzipResult InstallTransaction::stage(UnzipHandle zip, std::int32_t index, const
         m_staged.push_back(std::move(staged));
     }
     return result;
+}
+
+bool InstallTransaction::holdsAlready(UnzipHandle zip, std::int32_t index, const std::vector<std::u16string> &names)
+{
+    // Only a name the plan found taken: the journal then names no file of
+    // this run there, and undoing leaves it as it is.
+    if (m_planned) {
+        const std::lock_guard<std::mutex> hold(m_staging);
+        const auto planned = m_plannedFiles.find(static_cast<std::uint32_t>(index));
+        if (planned == m_plannedFiles.end() || planned->second != Type::Stage)
+            return false;
+    }
+    const FolderRef folder = stagingFolderOf(names, names.size() - 1, false);
+    return folder != nullptr && fileHoldsEntry(*folder, names.back(), zip, index);
 }
 
 UnzipResult InstallTransaction::claimTarget(Staged &staged, bool makeFolders, FolderRef *folder,

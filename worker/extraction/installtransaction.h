@@ -153,6 +153,9 @@ private:
     // folder above it, belong to the installer's user alone: nobody else
     // can have put a name there. Remembered per folder for one recovery.
     bool folderTrusted(const std::vector<std::u16string> &names, std::size_t count);
+    // Whether the file entry's file already stands under its name as the
+    // entry would write it (unchangedfile.h): an update leaves it alone.
+    bool holdsAlready(UnzipHandle zip, std::int32_t index, const std::vector<std::u16string> &names);
     UnzipResult stageBytes(Staged &staged, UnzipHandle zip, std::int32_t index, const std::string *bytes);
     UnzipResult claimTarget(Staged &staged, bool makeFolders, FolderRef *folder, std::u16string *name,
                             platform::FileHandle *file);

@@ -132,6 +132,11 @@ bool removeFolderIn(const Folder &folder, const char16_t *name);
 // setuid, setgid or sticky, never writable by group or others.
 bool setFileMode(FileHandle file, std::uint32_t attributes, std::uint32_t unixMode);
 
+// Whether the file is one that setFileMode(attributes, unixMode) would have
+// left as it is: a plain file with that permission and no second name (a
+// file with another link can be changed through it).
+bool fileIsAsUnpacked(FileHandle file, std::uint32_t attributes, std::uint32_t unixMode);
+
 // Forces what was written to the file onto the disk.
 bool syncFile(FileHandle file);
 
