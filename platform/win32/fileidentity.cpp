@@ -5,15 +5,11 @@
 
 #include "folderhandle.h"
 #include "platform/windowsnames.h"
+#include "securitydescriptor.h"
 
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
-
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace velmor {
 namespace platform {
@@ -35,112 +31,17 @@ bool identityOfHandle(HANDLE handle, FileIdentity *identity)
     return true;
 }
 
-struct LocalFreer
-{
-    void operator()(void *memory) const { LocalFree(memory); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreer>;
-
-// The process's own user.
-LocalMemory processUser()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return nullptr;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    LocalMemory buffer(size != 0 ? LocalAlloc(LMEM_FIXED, size) : nullptr);
-    const bool ok = buffer != nullptr && GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
-    CloseHandle(token);
-    if (!ok)
-        return nullptr;
-    const PSID sid = static_cast<TOKEN_USER *>(buffer.get())->User.Sid;
-    const DWORD length = GetLengthSid(sid);
-    LocalMemory copy(LocalAlloc(LMEM_FIXED, length));
-    if (copy == nullptr || !CopySid(length, copy.get(), sid))
-        return nullptr;
-    return copy;
-}
-
-// The process's user, Administrators, SYSTEM and TrustedInstaller: the
-// accounts that may own and change what the elevated installer trusts.
-class TrustedAccounts
-{
-public:
-    TrustedAccounts() : m_user(processUser())
-    {
-        static const wchar_t *const kSids[] = {
-            L"S-1-5-32-544", // Administrators
-            L"S-1-5-18",     // SYSTEM
-            L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", // TrustedInstaller
-        };
-        for (const wchar_t *text : kSids) {
-            PSID sid = nullptr;
-            if (ConvertStringSidToSidW(text, &sid))
-                m_system.emplace_back(sid);
-        }
-    }
-
-    bool known() const { return m_user != nullptr; }
-
-    bool includes(PSID sid) const
-    {
-        if (sid == nullptr || !IsValidSid(sid))
-            return false;
-        if (m_user != nullptr && EqualSid(sid, m_user.get()))
-            return true;
-        for (const LocalMemory &trusted : m_system) {
-            if (EqualSid(sid, trusted.get()))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    LocalMemory m_user;
-    std::vector<LocalMemory> m_system;
-};
-
-// Every right that changes the object or who may change it.
-constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA
-                                        | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC
-                                        | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
-
 Ownership ownershipOfHandle(HANDLE handle)
 {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return Ownership::Unknown;
-    const LocalMemory held(descriptor);
-    const TrustedAccounts trusted;
-    if (!trusted.known())
-        return Ownership::Unknown;
-    if (!trusted.includes(owner))
-        return Ownership::OtherOwner;
-    if (dacl == nullptr)
-        return Ownership::WritableByOthers; // no DACL: everyone may do anything
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void *entry = nullptr;
-        if (!GetAce(dacl, i, &entry))
-            return Ownership::Unknown;
-        const ACE_HEADER *header = static_cast<const ACE_HEADER *>(entry);
-        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0)
-            continue; // for objects made inside, not this one
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE
-            || header->AceType == SYSTEM_ALARM_ACE_TYPE)
-            continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            return Ownership::WritableByOthers; // a kind of grant not read here
-        const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
-        const PSID sid = const_cast<DWORD *>(&allowed->SidStart);
-        if ((allowed->Mask & kChangingRights) != 0 && !trusted.includes(sid))
-            return Ownership::WritableByOthers;
+    const DescriptorFinding finding = judgeHandle(handle, TrustedAccounts(true), DescriptorRules());
+    switch (finding.verdict) {
+    case DescriptorVerdict::Trusted: return Ownership::Private;
+    case DescriptorVerdict::OtherOwner: return Ownership::OtherOwner;
+    case DescriptorVerdict::OthersMayChange:
+    case DescriptorVerdict::NoAccessList: return Ownership::WritableByOthers;
+    case DescriptorVerdict::Unreadable: return Ownership::Unknown;
     }
-    return Ownership::Private;
+    return Ownership::Unknown;
 }
 
 } // namespace

@@ -10,8 +10,17 @@
 // must not be writable by group or others, a folder above it only when it
 // has the sticky bit (others may then add names but not rename or remove
 // the folder below, which belongs to root).
-// POSIX only so far; the Windows form (owners and access lists read from
-// each folder's security descriptor) is still to be written.
+//
+// Windows: every folder from the drive's root down, opened without
+// following a reparse point, must be owned by Administrators, SYSTEM or
+// TrustedInstaller (or the running user when the process is not elevated:
+// an elevated installer's user is also the desktop's unelevated one), and
+// its access list, inherited entries included, must grant nobody else a
+// right to write, append, change attributes, delete, delete inside, change
+// the access list or take ownership; for the folder itself also through
+// the entries its new files inherit. A folder above may let others add
+// names (as "C:\" lets every signed-in user make folders), as a sticky
+// folder on POSIX. A deny entry is not counted on.
 #pragma once
 
 #include <string>
