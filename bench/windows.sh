@@ -15,16 +15,25 @@
 # Prints a Markdown section.
 #
 #   bench/windows.sh [--runs N] [--scale S] [--windows-setup VelmorSetup.exe]
+#                    [--before VelmorSetup.exe] [--no-extraction]
+#
+# --before names an earlier build of VelmorSetup.exe (another toolkit or
+# link): its starts alternate with the others' under the same Wine server,
+# and its size by component (from the map beside it) is reported too.
 source "$(dirname "$0")/lib.sh"
 
 windows_setup=${VELMOR_BENCH_WINDOWS_SETUP:-}
+before_setup=
+extraction=1
 scale=1
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) bench_runs=$2; shift 2 ;;
     --scale) scale=$2; shift 2 ;;
     --windows-setup) windows_setup=$2; shift 2 ;;
-    *) bench_die "usage: bench/windows.sh [--runs N] [--scale S] [--windows-setup VelmorSetup.exe]" ;;
+    --before) before_setup=$(realpath "$2"); shift 2 ;;
+    --no-extraction) extraction=; shift ;;
+    *) bench_die "usage: bench/windows.sh [--runs N] [--scale S] [--windows-setup VelmorSetup.exe] [--before VelmorSetup.exe] [--no-extraction]" ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || bench_die "needs root (an IPC namespace per start)"
@@ -60,17 +69,25 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 mkdir -p "$work/home" "$work/bin"
 cp "$windows_setup" "$work/bin/VelmorSetup.exe"
+if [ -n "$before_setup" ]; then
+  # The same file name in a folder of its own: Wine names the window's
+  # class after the executable.
+  mkdir -p "$work/before"
+  cp "$before_setup" "$work/before/VelmorSetup.exe"
+fi
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset QT_QPA_PLATFORM
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # One start: milliseconds until a visible window of the program is mapped.
-start_once() {  # linux|wine
+start_once() {  # linux|wine|before
   local t0 pid found=
   t0=$(now_ms)
   if [ "$1" = linux ]; then
     unshare --ipc "$linux_setup" >/dev/null 2>&1 &
+  elif [ "$1" = before ]; then
+    (cd "$work/before" && exec "$wine" VelmorSetup.exe) >/dev/null 2>&1 &
   else
     (cd "$work/bin" && exec "$wine" VelmorSetup.exe) >/dev/null 2>&1 &
   fi
@@ -88,7 +105,7 @@ start_once() {  # linux|wine
   t1=$(now_ms)
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  if [ "$1" = wine ]; then
+  if [ "$1" != linux ]; then
     # Let the Wine process go completely before the next start.
     for _ in $(seq 200); do
       xdotool search --class velmorsetup.exe >/dev/null 2>&1 || break
@@ -107,28 +124,38 @@ cold=$(start_once wine)
 stats() {  # values... -> mean min max
   printf '%s\n' "$@" | awk '{s+=$1; if(NR==1||$1<mn)mn=$1; if($1>mx)mx=$1} END {printf "%.0f %d %d", s/NR, mn, mx}'
 }
-declare -a linux_times=() wine_times=()
-for _ in $(seq "$bench_warmup"); do start_once linux >/dev/null; start_once wine >/dev/null; done
+declare -a linux_times=() wine_times=() before_times=()
+for _ in $(seq "$bench_warmup"); do
+  start_once linux >/dev/null; start_once wine >/dev/null
+  [ -z "$before_setup" ] || start_once before >/dev/null
+done
 for _ in $(seq "$bench_runs"); do
   linux_times+=("$(start_once linux)")
   wine_times+=("$(start_once wine)")
+  [ -z "$before_setup" ] || before_times+=("$(start_once before)")
 done
 read -r lmean lmin lmax <<<"$(stats "${linux_times[@]}")"
 read -r wmean wmin wmax <<<"$(stats "${wine_times[@]}")"
+before_row=
+if [ -n "$before_setup" ]; then
+  read -r bmean bmin bmax <<<"$(stats "${before_times[@]}")"
+  before_row="| earlier VelmorSetup.exe (\`--before\`, $(stat -c %s "$before_setup") bytes) under Wine | $bmean | $bmin | $bmax |"
+fi
 
 cat <<EOF
 ## Start-up to the first window
 
 From starting the process to its window being mapped on a private Xvfb
 (1024×768), polled every 10 ms with \`xdotool\`; Linux build and
-VelmorSetup.exe under wine64 alternating, ${bench_runs} timed starts each after
+VelmorSetup.exe under wine64 alternating${before_setup:+ (and the earlier build)}, ${bench_runs} timed starts each after
 ${bench_warmup} warm-up start(s). Wine's server stays up between starts.
 
 | build | mean (ms) | min (ms) | max (ms) |
 |---|---|---|---|
 | Linux VelmorSetup | $lmean | $lmin | $lmax |
 | VelmorSetup.exe under Wine | $wmean | $wmin | $wmax |
-| VelmorSetup.exe under Wine, first start of a new prefix | $cold | | |
+${before_row:+$before_row
+}| VelmorSetup.exe under Wine, first start of a new prefix | $cold | | |
 
 VelmorSetup.exe: $(stat -c %s "$windows_setup") bytes.
 EOF
@@ -146,6 +173,16 @@ library they came from (\`bench/exe-size.py\` on the linker's map; what
 EOF
   "$python" "$bench_root/bench/exe-size.py" "$map" "$windows_setup"
 fi
+before_map=${before_setup:+$(dirname "$before_setup")/VelmorSetup.map}
+if [ -n "$before_setup" ] && [ -f "$before_map" ]; then
+  cat <<EOF
+
+The earlier build (\`--before\`), the same way:
+
+EOF
+  "$python" "$bench_root/bench/exe-size.py" "$before_map" "$before_setup"
+fi
+[ -n "$extraction" ] || exit 0
 
 # Extraction: the same package, each into a fresh folder on the same file
 # system; the trees must be equal for the timings to count.

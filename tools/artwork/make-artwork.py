@@ -4,14 +4,15 @@ picture, the small button images and the application icon.
 
     /usr/bin/python3 tools/artwork/make-artwork.py [output-folder]
 
-Writes into resources/ by default. Needs python3-pil and the
-fonts-wqy-microhei font (tools/deps/artwork.txt). Everything is drawn at
-four times the size and scaled down, for smooth edges: once to its size
-and once to twice its size, the "@2x" file the toolkit uses on screens
-scaled by more than 100 %.
+Writes into resources/ by default. Needs python3-pil, the
+fonts-wqy-microhei font and zopflipng (tools/deps/artwork.txt). Everything
+is drawn at four times the size and scaled down, for smooth edges: once to
+its size and once to twice its size, the "@2x" file the toolkit uses on
+screens scaled by more than 100 %.
 """
 import math
 import os
+import subprocess
 import sys
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
@@ -45,6 +46,16 @@ def save(img, w, h, path, mode=None):
         if mode:
             out = out.convert(mode)
         out.save(target, optimize=True)
+        shrink(target)
+
+
+def shrink(path):
+    """Recompresses a PNG without changing a pixel: the pictures are compiled
+    into the executable, and zopfli's deflate with every row filter tried is
+    16-20 % smaller than the imaging library's on the gradients of the
+    banners."""
+    subprocess.run(["zopflipng", "-y", "--filters=01234me", path, path],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def s(*values):
