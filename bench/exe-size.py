@@ -22,7 +22,7 @@ COMPONENTS = [
     (r"plugins/|libqwindows|libqwindowsvistastyle|libqgif|libqico|libqjpeg|libqgenericbearer", "Qt plugins"),
     (r"libqtlibpng|libqtharfbuzz|libqtpcre2|libqtfreetype|libQt5EventDispatcherSupport|libQt5FontDatabaseSupport|"
      r"libQt5ThemeSupport|libQt5AccessibilitySupport|libQt5WindowsUIAutomationSupport|libQt5.*Support",
-     "Qt support libraries (PNG, HarfBuzz, PCRE2, platform support)"),
+     "Qt support libraries (PNG, HarfBuzz, PCRE2, FreeType, platform support)"),
     (r"libssl\.a", "OpenSSL (libssl)"),
     (r"libcrypto\.a", "OpenSSL (libcrypto)"),
     (r"libz\.a", "zlib"),

@@ -52,8 +52,8 @@ def save(img, w, h, path, mode=None):
 def shrink(path):
     """Recompresses a PNG without changing a pixel: the pictures are compiled
     into the executable, and zopfli's deflate with every row filter tried is
-    16-20 % smaller than the imaging library's on the gradients of the
-    banners."""
+    12-27 % smaller than the imaging library's on the gradients of the
+    large pictures."""
     subprocess.run(["zopflipng", "-y", "--filters=01234me", path, path],
                    check=True, stdout=subprocess.DEVNULL)
 

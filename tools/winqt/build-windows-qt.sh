@@ -149,7 +149,7 @@ src=$(unpack openssl "$openssl_version")
 (cd "$src" && ./Configure "${openssl_options[@]}" >"$work/openssl-configure.log" 2>&1 \
    && make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 \
    && make install_dev DESTDIR="$work/openssl-stage" >"$work/openssl-install.log" 2>&1) || {
-  tail -40 "$work"/openssl-*.log >&2; exit 1; }
+  tail -n 40 "$work"/openssl-*.log >&2; exit 1; }
 mv "$work/openssl-stage$openssl_windows_prefix" "$prefix/openssl"
 phase_done "OpenSSL $openssl_version" "$t"
 
@@ -161,13 +161,13 @@ mkdir -p "$build"
 (cd "$build" && OPENSSL_LIBS="-L$prefix/openssl/lib -lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32" \
    "$src/configure" "${qt_options[@]}" -prefix "$prefix/qt" \
    -I "$prefix/openssl/include" -L "$prefix/openssl/lib" >"$work/qtbase-configure.log" 2>&1) || {
-  tail -60 "$work/qtbase-configure.log" >&2; exit 1; }
+  tail -n 60 "$work/qtbase-configure.log" >&2; exit 1; }
 phase_done "qtbase configure" "$t"
 t=$SECONDS
 # The top-level make also enters tests/ through qmake_all; build src only.
 (cd "$build" && make -j"$jobs" sub-src >"$work/qtbase-build.log" 2>&1 \
    && make -j"$jobs" install >"$work/qtbase-install.log" 2>&1) || {
-  tail -60 "$work/qtbase-build.log" "$work/qtbase-install.log" >&2; exit 1; }
+  tail -n 60 "$work/qtbase-build.log" "$work/qtbase-install.log" >&2; exit 1; }
 phase_done "qtbase build and install" "$t"
 
 cp "$work"/*.log "$prefix/" 2>/dev/null || true
