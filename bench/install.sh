@@ -36,13 +36,14 @@ export QT_QPA_PLATFORM=offscreen
 # event endpoint, and the update information (set by use_package).
 declare -A package
 package[small]=$(bench_small_package "$small")
+package[small-changed]=$(bench_small_package_changed "$small")
 sizes=$(echo "$scale $memory_scales" | tr ' ' '\n' | sort -u)
 [ -z "$update_only" ] || sizes=
 for s in $sizes; do
   package[$s]=$(bench_package "$s")
 done
 # shellcheck disable=SC2086
-bench_install_routes "$out" small $sizes
+bench_install_routes "$out" small small-changed $sizes
 
 # The service restarts with the update information naming one package.
 use_package() {
@@ -63,41 +64,56 @@ curl_cmd() {
 }
 fresh() { echo "rm -rf '$out/$1' '$out/$1-pkg' '$out/$1-home' && mkdir -p '$out/$1' '$out/$1-pkg' && sync"; }
 
-# An update of the small files' installation over itself (the prepare step
-# installs it once, untimed) against the same installation into an empty
-# folder, both on two threads; the updated tree must equal the package.
+# Updates of the small files' installation, both on two threads, against
+# the same installation into an empty folder: over itself (every file
+# unchanged) and to the next release with other bytes in every file (the
+# same names and sizes: every file replaced). Each update starts from a
+# copy of the installation, made once; each updated tree must equal unzip's.
 update_section() {
   use_package small
-  local prepare_update
-  prepare_update="$(fresh ours) && $(ours_cmd 2) 2>/dev/null && sync"
-  eval "$(fresh curl)"
-  eval "$(curl_cmd small)"
-  eval "$prepare_update"
-  eval "$(ours_cmd 2)" 2>"$out/ours.log" || { cat "$out/ours.log" >&2; bench_die "the update failed"; }
-  diff -r -x info.txt "$out/ours" "$out/curl" >/dev/null || bench_die "updated tree differs from unzip's"
+  eval "$(fresh base)"
+  eval "$(ours_cmd 2 | sed "s|'$out/ours|'$out/base|g")" 2>"$out/ours.log" ||
+    { cat "$out/ours.log" >&2; bench_die "the first installation failed"; }
+  local prepare_update="rm -rf '$out/ours' '$out/ours-pkg' '$out/ours-home' && cp -a '$out/base' '$out/ours' && mkdir -p '$out/ours-pkg' && sync"
+  local name
+  for name in small small-changed; do
+    use_package "$name"
+    eval "$(fresh curl)"
+    eval "$(curl_cmd "$name")"
+    eval "$prepare_update"
+    eval "$(ours_cmd 2)" 2>"$out/ours.log" || { cat "$out/ours.log" >&2; bench_die "the update to $name failed"; }
+    diff -r -x info.txt "$out/ours" "$out/curl" >/dev/null || bench_die "the tree updated to $name differs from unzip's"
+  done
+  use_package small
   hyperfine --style basic --warmup 0 --runs "$bench_runs" --export-json "$out/update.json" \
     -n "fresh installation, 2 threads" -p "$(fresh ours)" "$(ours_cmd 2)" \
-    -n "update over it, 2 threads" -p "$prepare_update" "$(ours_cmd 2)" >&2
-  "$python" - "$out/update.json" "$small" <<'EOF2'
+    -n "update over it, every file unchanged, 2 threads" -p "$prepare_update" "$(ours_cmd 2)" >&2
+  use_package small-changed
+  hyperfine --style basic --warmup 0 --runs "$bench_runs" --export-json "$out/update-changed.json" \
+    -n "update to a release that changes every file, 2 threads" -p "$prepare_update" "$(ours_cmd 2)" >&2
+  rm -rf "$out/base"
+  "$python" - "$out/update.json" "$out/update-changed.json" "$small" <<'EOF2'
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-t = {r["command"]: r for r in results}
-fresh, update = t["fresh installation, 2 threads"], t["update over it, 2 threads"]
-print("The package of %s small files installed over itself; timed runs per command: %d." % (sys.argv[2], len(fresh["times"])))
+results = json.load(open(sys.argv[1]))["results"] + json.load(open(sys.argv[2]))["results"]
+fresh = results[0]
+print("The package of %s small files: installed into an empty folder, over itself, and the same names"
+      " with other bytes over it; timed runs per command: %d." % (sys.argv[3], len(fresh["times"])))
 print()
-print("| command | wall mean ± σ (s) | wall min (s) | CPU user + sys (s) |")
-print("|---|---|---|---|")
-for r in (fresh, update):
-    print("| %s | %.3f ± %.3f | %.3f | %.3f |" % (r["command"], r["mean"], r["stddev"] or 0.0, r["min"], r["user"] + r["system"]))
+print("| command | wall mean ± σ (s) | wall min (s) | CPU user + sys (s) | ÷ fresh |")
+print("|---|---|---|---|---|")
+for r in results:
+    print("| %s | %.3f ± %.3f | %.3f | %.3f | %.2f× |" % (r["command"], r["mean"], r["stddev"] or 0.0, r["min"],
+                                                       r["user"] + r["system"], r["mean"] / fresh["mean"]))
 print()
-ratio = update["mean"] / fresh["mean"]
-print("- update ÷ fresh installation: %.2f×, target ≤ 1.50×: %s" % (ratio, "met" if ratio <= 1.5 else "MISSED"))
+for r in results[1:]:
+    ratio = r["mean"] / fresh["mean"]
+    print("- %s ÷ fresh installation: %.2f×, target ≤ 1.50×: %s" % (r["command"], ratio, "met" if ratio <= 1.5 else "MISSED"))
 EOF2
 }
 
 if [ -n "$update_only" ]; then
   update_section
-  rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg" "$out/ours-home"
+  rm -rf "$out/ours" "$out/curl" "$out/ours-pkg" "$out/curl-pkg" "$out/ours-home" "$out/base-pkg" "$out/base-home"
   exit 0
 fi
 

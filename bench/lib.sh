@@ -52,6 +52,8 @@ bench_made_package() {
 # The client-like package at a scale; the package of N small files.
 bench_package() { bench_made_package "package-$1" --scale "$1"; }
 bench_small_package() { bench_made_package "small-$1" --small "$1"; }
+# The same names and sizes with other bytes: a release that changes every file.
+bench_small_package_changed() { bench_made_package "small-$1-changed" --small "$1" --content-seed 10; }
 
 # The thread counts to compare: 1, 2 and, on a bigger machine, one per
 # processor (at most 8, as the installer).

@@ -15,7 +15,7 @@ With --small N the package holds N small text files instead (50 to 2,000
 bytes each, about 50 per folder): the case where creating files, not
 inflating them, is the work.
 
-  make-package.py --out package.zip [--scale 1.0] [--size-scale S] [--small N] [--seed 9]
+  make-package.py --out package.zip [--scale 1.0] [--size-scale S] [--small N] [--seed 9] [--content-seed K]
 
 --size-scale scales the bytes apart from the number of files (by default
 both follow --scale).
@@ -132,6 +132,8 @@ def main():
     parser.add_argument("--size-scale", type=float, help="scale of the bytes (default: --scale)")
     parser.add_argument("--small", type=int, default=0)
     parser.add_argument("--seed", type=int, default=9)
+    parser.add_argument("--content-seed", type=int,
+                        help="other bytes under the same names and sizes (the next release, every file changed)")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -168,6 +170,9 @@ def main():
         parts = name.split("/")[:-1]
         for depth in range(1, len(parts) + 1):
             used_folders.add("/".join(parts[:depth]))
+
+    if args.content_seed is not None:
+        content = Content(random.Random(args.content_seed))
 
     tmp = args.out + ".tmp"
     total = 0
