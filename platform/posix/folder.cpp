@@ -260,14 +260,22 @@ bool backUpIn(const Folder &folder, const char16_t *name, const char16_t *backup
         noteError(EISDIR);
         return false;
     }
-    // Whatever stood under the backup name is ours to replace.
-    if (::unlinkat(fd, backup.c_str(), 0) != 0 && errno != ENOENT)
-        return failed();
     // A second link keeps the name in place until the new file is renamed
     // over it, so the name never goes missing. Without links (FAT, some
     // network file systems, a file of another owner) the name moves.
-    if (::linkat(fd, source.c_str(), fd, backup.c_str(), 0) == 0)
+    // Whatever stood under the backup name is ours to replace; it is
+    // looked for only when the name is taken (an update backs up every
+    // file it replaces, and the name is nearly always free).
+    int linked = ::linkat(fd, source.c_str(), fd, backup.c_str(), 0);
+    if (linked != 0 && errno == EEXIST) {
+        if (::unlinkat(fd, backup.c_str(), 0) != 0 && errno != ENOENT)
+            return failed();
+        linked = ::linkat(fd, source.c_str(), fd, backup.c_str(), 0);
+    }
+    if (linked == 0)
         return true;
+    if (::unlinkat(fd, backup.c_str(), 0) != 0 && errno != ENOENT)
+        return failed();
     if (::renameat(fd, source.c_str(), fd, backup.c_str()) != 0)
         return failed();
     return true;
