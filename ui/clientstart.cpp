@@ -27,7 +27,7 @@ bool startInstalledClient(QWidget *window, const QString &installDirectory)
         return false;
     case platform::StartResult::NoUserToStartAs:
         VELMOR_LOG << "the client is not started: the installer runs elevated and no unelevated user to start"
-                      " it as is known (SUDO_UID, PKEXEC_UID)";
+                      " it as is known (SUDO_UID, PKEXEC_UID; on Windows the desktop shell's process)";
     {
         WindowMessageBox box(window, DialogIcon::Information, QStringLiteral("提示"), clientNotStartedText());
         box.addChoice(QMessageBox::Ok, QStringLiteral("确定"));

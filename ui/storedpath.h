@@ -1,7 +1,7 @@
 // The install path an earlier installation recorded (HKCU "path"): the
 // user can write it, so the installer takes it only when the folder and
 // every folder above it can be changed by administrators alone
-// (platform/foldertrust.h, POSIX; Windows does not check it yet).
+// (platform/foldertrust.h).
 // Otherwise the window starts as for a first installation, and the log
 // says why.
 #pragma once

@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "securitydescriptor.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -29,6 +31,67 @@ std::string utf8(const wchar_t *text)
     return out;
 }
 
+class Handle
+{
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle()
+    {
+        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    HANDLE get() const { return m_handle; }
+    HANDLE *put() { return &m_handle; }
+
+private:
+    HANDLE m_handle = nullptr;
+};
+
+bool tokenElevated(HANDLE token)
+{
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return !GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)
+           || elevation.TokenIsElevated != 0;
+}
+
+// An elevated installer starts the client as the signed-in user would from
+// the desktop: with the token of the desktop shell's process, the user's
+// own unelevated one. Without a shell, or with one that runs elevated
+// itself, there is nobody to start it as.
+StartResult startAsDesktopUser(const std::wstring &application, std::wstring commandLine,
+                               const std::wstring &folder)
+{
+    const HWND shellWindow = GetShellWindow();
+    DWORD shellId = 0;
+    if (shellWindow == nullptr || GetWindowThreadProcessId(shellWindow, &shellId) == 0 || shellId == 0)
+        return StartResult::NoUserToStartAs;
+    const Handle shell(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellId));
+    Handle shellToken;
+    if (shell.get() == nullptr || !OpenProcessToken(shell.get(), TOKEN_DUPLICATE | TOKEN_QUERY, shellToken.put())
+        || tokenElevated(shellToken.get()))
+        return StartResult::NoUserToStartAs;
+    Handle primary;
+    if (!DuplicateTokenEx(shellToken.get(),
+                          TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT
+                              | TOKEN_ADJUST_SESSIONID,
+                          nullptr, SecurityImpersonation, TokenPrimary, primary.put()))
+        return StartResult::NoUserToStartAs;
+    // No environment given: the user's own, made from their profile.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessWithTokenW(primary.get(), 0, application.c_str(), &commandLine[0], 0, nullptr,
+                                 folder.empty() ? nullptr : folder.c_str(), &startup, &started))
+        return StartResult::Failed;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return StartResult::Started;
+}
+
 } // namespace
 
 std::string programFilesFolder()
@@ -45,6 +108,8 @@ StartResult startProgram(const std::string &program, const std::string &workingD
 {
     const std::wstring file = L"\"" + wide(program) + L"\"";
     const std::wstring folder = wide(workingDirectory);
+    if (processElevated())
+        return startAsDesktopUser(wide(program), file, folder);
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", file.c_str(), L"", folder.c_str(),
                                            SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32 ? StartResult::Started : StartResult::Failed;

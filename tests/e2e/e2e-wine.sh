@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of the real VelmorSetup.exe under Wine and Xvfb, driven by
-# clicks as a user would: install from the options screen, open the client,
-# update while the client runs, crash. The demo service, Xvfb and Wine run
+# clicks as a user would: install from the options screen, open the client
+# (not started: elevated without a desktop shell), update while the client
+# runs (from the options screen: Wine's folders are its user's), crash. The demo service, Xvfb and Wine run
 # in network, mount and IPC namespaces of their own (the build's port is
 # always free there). Needs root (for the namespaces); Wine itself runs as
 # the unprivileged user nobody, in a fresh prefix.
@@ -97,6 +98,18 @@ for font in "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "MS Shell Dlg" "MS S
 done
 drive_c=$WINEPREFIX/drive_c
 install_dir="$drive_c/Program Files/Velmor"
+default_log="$drive_c/ProgramData/Velmor/VelmorSetup.log"
+# A visible window of the installer by its title.
+wine_window() {  # title seconds
+  local w
+  for _ in $(seq $(( $2 * 10 ))); do
+    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    kill -0 "$DRIVER_SETUP_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
 desktop=$(ls -d "$drive_c"/users/*/Desktop 2>/dev/null | grep -v Public | head -1)
 [ -n "$desktop" ] || desktop="$drive_c/users/nobody/Desktop"
 shortcut="$desktop/Velmor云电脑.lnk"
@@ -188,27 +201,45 @@ driver_shot "$shots/wine-2-installing.png"
 wait_for_completion "$work/marker" 120 || fail "no completion ($(tail -3 "$work/setup-install.log"))"
 driver_shot "$shots/wine-3-completed.png"
 check_installation 1
+# Wine runs the installer elevated and has no desktop shell window, whose
+# token would start the client unelevated: the client is not started, and a
+# box says so.
 driver_click "$DRIVER_OPEN"
+box=$(wine_window 提示 30) || fail "no box saying that the client is not started"
+driver_shot "$shots/wine-3b-not-opened.png" "$box"
+driver_answer_box "$box"
 driver_wait_exit 30 || true
 [ "$DRIVER_EXIT_CODE" = 0 ] || fail "exit code $DRIVER_EXIT_CODE after open-now"
-for _ in $(seq 100); do [ -s "$install_dir/client-started.log" ] && break; sleep 0.1; done
-grep -q 'cwd C:\\Program Files\\Velmor args 0' "$install_dir/client-started.log" ||
-  fail "client not started in the install directory: $(cat "$install_dir/client-started.log" 2>/dev/null)"
-echo "PASS (wine): install, open now"
+[ -e "$install_dir/client-started.log" ] && fail "the client was started elevated"
+echo "PASS (wine): install, open now (not started elevated)"
 
-# 2. Update while the installed client runs: its executable is moved aside.
+# 2. Update while the installed client runs.
 (cd "$install_dir" && exec "${as_nobody[@]}" env WINEPREFIX="$WINEPREFIX" HOME="$HOME" \
    VELMOR_DEMO_CLIENT_SECONDS=300 "$wine" 'C:\Program Files\Velmor\OrvaneClient.exe') \
    >"$work/client.log" 2>&1 &
 client_pid=$!
-for _ in $(seq 100); do [ "$(grep -c started "$install_dir/client-started.log")" -ge 2 ] && break; sleep 0.1; done
-[ "$(grep -c started "$install_dir/client-started.log")" -ge 2 ] || fail "the client did not start"
+for _ in $(seq 100); do [ -s "$install_dir/client-started.log" ] && break; sleep 0.1; done
+grep -q 'cwd C:\\Program Files\\Velmor args 0' "$install_dir/client-started.log" ||
+  fail "the client did not start: $(cat "$install_dir/client-started.log" 2>/dev/null)"
 touch "$work/marker"
 start_setup setup-update.log
+# The recorded path is not used: every folder under Wine belongs to its one
+# user, who is also the unelevated one (ui.options checks what the
+# diagnostic output says). The options screen shows, at the same default
+# folder.
+driver_shot "$shots/wine-4-update-options.png"
+driver_click "$DRIVER_AGREE"
+driver_click "$DRIVER_INSTALL"
+sleep 0.5
 driver_shot "$shots/wine-4-updating.png"
 wait_for_completion "$work/marker" 120 || fail "update did not complete ($(tail -3 "$work/setup-update.log"))"
 driver_shot "$shots/wine-5-update-completed.png"
-[ -f "$install_dir/OrvaneClient.exe_old" ] || fail "the running client was not moved aside"
+# The same package again: an update leaves alone a file that already holds
+# its entry, so the running client stays where it is, untouched; a changed
+# one would be moved aside to OrvaneClient.exe_old.
+cmp -s "$install_dir/OrvaneClient.exe" <(unzip -p "$package" OrvaneClient.exe) ||
+  fail "the running client is not the package's"
+[ -e "$install_dir/OrvaneClient.exe_old" ] && fail "the unchanged running client was moved aside"
 kill -0 "$client_pid" 2>/dev/null || fail "the running client ended"
 check_installation 2
 close_from_completion
@@ -253,7 +284,6 @@ for line in 'unattended installation' 'step done: download in .* bytes' 'step do
             'result: installed in' 'registered: install path'; do
   grep -q "$line" "$silent_log" || fail "unattended: the log has no line '$line'"
 done
-default_log="$drive_c/ProgramData/Velmor/VelmorSetup.log"
 [ -f "$default_log" ] || fail "no log at %ProgramData%\\Velmor\\VelmorSetup.log"
 [ "$(grep -c 'result: installed in' "$default_log")" -ge 2 ] ||
   fail "the window runs were not logged: $(tail -5 "$default_log")"

@@ -1,8 +1,13 @@
 // The shell services on Windows: the Program Files folder through
-// ExpandEnvironmentStringsW and starting the client through ShellExecuteW.
+// ExpandEnvironmentStringsW, and starting the client: through ShellExecuteW
+// when the installer is not elevated, with the desktop shell's token when it
+// is, never with the elevated token. Wine runs every program elevated and
+// has no shell window: the unelevated start runs in a helper with the
+// user's unelevated (linked) token.
 #include "platform/shell.h"
 
 #include "testdir.h"
+#include "tokenrun_win.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +23,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path besideThisTest(const wchar_t *name)
+using velmor::platform::StartResult;
+using wintest::besideThisTest;
+using wintest::quoted;
+
+// startProgram in a helper process: its StartResult, or -1.
+int startInHelper(const fs::path &program, const fs::path &folder, bool unelevated)
 {
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(std::wstring(self, length)).parent_path() / name;
+    return wintest::runAndWait(quoted(besideThisTest(L"platformcall_win.exe").wstring()) + L" start "
+                                   + quoted(program.wstring()) + L" " + quoted(folder.wstring()),
+                               unelevated);
+}
+
+fs::path clientIn(const fs::path &folder)
+{
+    fs::create_directories(folder);
+    const fs::path client = folder / "OrvaneClient.exe";
+    fs::copy_file(besideThisTest(L"startmarker_win.exe"), client);
+    return client;
+}
+
+// What the started client wrote, waited for with a bound.
+std::string markerOf(const fs::path &folder)
+{
+    const fs::path marker = folder / "started.txt";
+    for (int i = 0; i < 300 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(marker) ? readBytes(marker) : std::string("(not started)");
 }
 
 TEST(WindowsShell, ProgramFilesFollowsTheEnvironment)
@@ -40,34 +67,39 @@ TEST(WindowsShell, ProgramFilesFollowsTheEnvironment)
     SetEnvironmentVariableW(L"ProgramFiles", saved);
 }
 
-TEST(WindowsShell, StartsTheClientInItsFolderWithoutArguments)
+TEST(WindowsShell, NotElevatedStartsTheClientInItsFolderWithoutArguments)
 {
     TempDir dir;
     // Characters that a command interpreter would act on stay plain.
     const fs::path folder = dir.path() / fs::u8path(u8"Velmor \u4e91\u7535\u8111 & (x86)");
-    fs::create_directories(folder);
-    const fs::path client = folder / "OrvaneClient.exe";
-    fs::copy_file(besideThisTest(L"startmarker_win.exe"), client);
+    const fs::path client = clientIn(folder);
+    ASSERT_EQ(startInHelper(client, folder, true), int(StartResult::Started));
+    EXPECT_EQ(markerOf(folder), "arguments=0 elevated=0");
+}
 
-    ASSERT_EQ(startProgram(client.u8string(), folder.u8string()), velmor::platform::StartResult::Started);
-    const fs::path marker = folder / "started.txt";
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(marker)) << "the client did not start in its folder";
-    std::string text;
-    for (int i = 0; i < 50 && text.empty(); ++i) { // it may still be writing
-        text = readBytes(marker);
-        if (text.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Elevated: only through the desktop shell's process. Wine has no shell
+// window (GetShellWindow is null), so there nothing is started; on Windows
+// the client runs unelevated.
+TEST(WindowsShell, ElevatedStartsOnlyAsTheDesktopShellsUser)
+{
+    ASSERT_TRUE(wintest::runningElevated()) << "the suite runs elevated (as Wine runs it)";
+    TempDir dir;
+    const fs::path folder = dir.path() / "Velmor";
+    const fs::path client = clientIn(folder);
+    const StartResult result = velmor::platform::startProgram(client.u8string(), folder.u8string());
+    if (GetShellWindow() == nullptr) {
+        EXPECT_EQ(result, StartResult::NoUserToStartAs);
+        EXPECT_FALSE(fs::exists(folder / "started.txt"));
+    } else {
+        ASSERT_EQ(result, StartResult::Started);
+        EXPECT_EQ(markerOf(folder), "arguments=0 elevated=0");
     }
-    EXPECT_EQ(text, "arguments=0");
 }
 
 TEST(WindowsShell, AMissingClientIsNotStarted)
 {
     TempDir dir;
-    EXPECT_EQ(startProgram((dir.path() / "OrvaneClient.exe").u8string(), dir.path().u8string()),
-              velmor::platform::StartResult::Failed);
+    EXPECT_EQ(startInHelper(dir.path() / "OrvaneClient.exe", dir.path(), true), int(StartResult::Failed));
 }
 
 } // namespace

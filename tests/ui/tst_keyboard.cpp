@@ -79,6 +79,17 @@ void TestKeyboard::initTestCase()
     QVERIFY2(useLocalUpdateService(m_server, &error), qPrintable(error));
 }
 
+// Windows: Wine runs the suite elevated and has no desktop shell window, so
+// "立即打开" starts nothing and says so in a box, answered here.
+static std::shared_ptr<BoxSeen> answerElevatedStart()
+{
+#ifdef Q_OS_WIN
+    return answerNextBox(QMessageBox::Ok);
+#else
+    return nullptr;
+#endif
+}
+
 void TestKeyboard::init()
 {
 #ifndef Q_OS_WIN
@@ -241,6 +252,7 @@ void TestKeyboard::enterWithoutFocusInstalls()
     QVERIFY(QMetaObject::invokeMethod(m_window, "slt_netReqFinish", Q_ARG(int, 1004),
                                       Q_ARG(QString, QStringLiteral("{\"code\": 0}"))));
     QCOMPARE(child<QPushButton>("m_pBtnInstall")->text(), QStringLiteral("立即打开"));
+    const auto notStarted = answerElevatedStart();
     QTest::keyClick(m_window, Qt::Key_Enter);
     QVERIFY(!m_window->isVisible());
 }
@@ -293,6 +305,7 @@ void TestKeyboard::installByKeyboard()
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    const auto notStarted = answerElevatedStart();
     QTest::keyClick(button, Qt::Key_Return);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QVERIFY(catcher.urls.isEmpty());

@@ -28,6 +28,8 @@
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using velmor::testing::HttpsTestServer;
@@ -45,10 +47,12 @@ private slots:
     void programFilesFolder();
     void defaultDirectory();
     void emptyStoredPathMeansNothingStored();
-    void storedPathStartsUpdate();
 #ifndef Q_OS_WIN
+    void storedPathStartsUpdate();
     void storedPathOthersCanChange_data();
     void storedPathOthersCanChange();
+#else
+    void storedPathOfTheUserElevated();
 #endif
     void panelToggle();
     void browse_data();
@@ -197,6 +201,10 @@ void TestOptions::emptyStoredPathMeansNothingStored()
     QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->defaultInstallDirectory());
 }
 
+#ifndef Q_OS_WIN
+// Windows: under Wine every folder belongs to the one user it runs as, and
+// every program runs elevated, so no recorded path can pass there
+// (storedPathOfTheUserElevated).
 void TestOptions::storedPathStartsUpdate()
 {
     const QString stored = m_home->path("Games") + "//Velmor/";
@@ -216,7 +224,6 @@ void TestOptions::storedPathStartsUpdate()
     expectFailureAndClose(failure);
 }
 
-#ifndef Q_OS_WIN
 void TestOptions::storedPathOthersCanChange_data()
 {
     // What another user may do to the recorded folder or one above it.
@@ -280,6 +287,37 @@ void TestOptions::storedPathOthersCanChange()
     QVERIFY2(said.contains(QStringLiteral("recorded install path is not used")) && said.contains(reason),
              qPrintable(said));
     QVERIFY2(!workerAsked(), "the update started from a path another user can change");
+}
+#else
+// A folder of the user's own: an elevated installer runs as that user too,
+// whose unelevated programs could change it, so it is not used.
+void TestOptions::storedPathOfTheUserElevated()
+{
+    HANDLE token = nullptr;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    QVERIFY(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    QVERIFY(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
+    CloseHandle(token);
+    QVERIFY2(elevation.TokenIsElevated, "the suite runs elevated, as Wine runs every program");
+    const QString stored = m_home->path("Games") + "/Velmor/";
+    QVERIFY(QDir().mkpath(stored));
+    storePath(QDir::toNativeSeparators(stored));
+
+    QStringList log;
+    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    static QStringList *s_log = nullptr;
+    s_log = &log;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { *s_log << text; });
+    openWindow();
+    qInstallMessageHandler(previous);
+
+    QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
+    QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->defaultInstallDirectory());
+    const QString said = log.join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QStringLiteral("recorded install path is not used")) && said.contains("owned by S-1-5-21-"),
+             qPrintable(said));
+    QVERIFY2(!workerAsked(), "the update started from the user's own folder");
 }
 #endif
 

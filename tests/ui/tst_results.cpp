@@ -558,6 +558,12 @@ void TestResults::openNowStartsClient()
 
     openWindow(dir);
     complete();
+#ifdef Q_OS_WIN
+    // Wine runs the suite elevated and has no desktop shell window, whose
+    // token the client would get: it is not started, and the box says so
+    // (platform.shellwindows starts it unelevated).
+    const auto box = answerNextBox(QMessageBox::Ok);
+#endif
     QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
     QVERIFY(!m_window->isVisible());
 
@@ -566,7 +572,9 @@ void TestResults::openNowStartsClient()
         return started.open(QIODevice::ReadOnly) ? QString::fromUtf8(started.readAll()) : QString();
     };
 #ifdef Q_OS_WIN
-    QTRY_COMPARE(note(), QDir::toNativeSeparators(QFileInfo(dir).canonicalFilePath()) + "\n0\n");
+    QVERIFY(box->shown);
+    QCOMPARE(box->text, velmor::ui::clientNotStartedText());
+    QCOMPARE(note(), QString());
 #else
     const QString who = geteuid() == 0 ? QStringLiteral("65534 65534") : QStringLiteral("%1 %2").arg(getuid()).arg(getgid());
     const QString environment = geteuid() == 0 ? QStringLiteral("clean /usr/local/bin:/usr/bin:/bin")
@@ -611,8 +619,16 @@ void TestResults::closeAfterCompletion()
     // close button ends it without a question.
     openWindow(m_home->path("empty") + '/');
     complete();
+#ifdef Q_OS_WIN
+    // Under Wine (elevated, no desktop shell) nothing is started either:
+    // the box says so first.
+    const auto box = answerNextBox(QMessageBox::Ok);
+#endif
     QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
     QVERIFY(!m_window->isVisible());
+#ifdef Q_OS_WIN
+    QVERIFY(box->shown);
+#endif
 
     delete m_window;
     m_home.reset();

@@ -18,14 +18,16 @@ std::string programFilesFolder();
 enum class StartResult {
     Started,
     Failed,          // the program could not be started
-    NoUserToStartAs, // root, and no unelevated user to start it as
+    NoUserToStartAs, // elevated, and no unelevated user to start it as
 };
 
 // Starts the program at `program`, with no arguments, in
 // `workingDirectory`, and does not wait for it; never elevated, but as the
 // user who started the installer. Windows opens it through the shell
-// ("open" verb, the path quoted; an elevated installer still starts it
-// elevated there, the desktop shell's own token is not used yet).
+// ("open" verb, the path quoted) when the installer is not elevated; an
+// elevated one starts it with the desktop shell's own token (the process
+// of GetShellWindow, its token duplicated, CreateProcessWithTokenW), and
+// with no shell, or an elevated one, it is not started (NoUserToStartAs).
 // Elsewhere it is executed directly, never
 // through a shell, so no character of either path is interpreted; when
 // running as root, as the user the elevation tool names (SUDO_UID and
