@@ -80,11 +80,20 @@ PY
 
 ip link set lo up
 cp -r "$service_source/certs" "$work/service/certs"
-/usr/bin/python3 "$root/tools/demo/demo-service.py" --dir "$work/service" --port "$port" \
-  --package "$package" --sign-key "$sign_key" --rate 3000000 >"$work/service/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 200); do [ -s "$work/service/ready.json" ] && break; sleep 0.1; done
-[ -s "$work/service/ready.json" ] || fail "demo service did not start"
+# The demo service of one package (started again for another).
+start_service() {  # package
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -f "$work/service/ready.json"
+  /usr/bin/python3 "$root/tools/demo/demo-service.py" --dir "$work/service" --port "$port" \
+    --package "$1" --sign-key "$sign_key" --rate 3000000 >>"$work/service/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 200); do [ -s "$work/service/ready.json" ] && break; sleep 0.1; done
+  [ -s "$work/service/ready.json" ] || fail "demo service did not start"
+}
+start_service "$package"
 events=$work/service/events.jsonl
 
 driver_start_xvfb "$work"
@@ -221,6 +230,20 @@ client_pid=$!
 for _ in $(seq 100); do [ -s "$install_dir/client-started.log" ] && break; sleep 0.1; done
 grep -q 'cwd C:\\Program Files\\Velmor args 0' "$install_dir/client-started.log" ||
   fail "the client did not start: $(cat "$install_dir/client-started.log" 2>/dev/null)"
+# The next release: its client differs (bytes appended after the image,
+# which Windows ignores), everything else is the same.
+first_package=$package
+package=$work/package-2.zip
+/usr/bin/python3 - "$first_package" "$package" <<'PY' || fail "could not make the second package"
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as old, zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as new:
+    for info in old.infolist():
+        data = old.read(info)
+        if info.filename == "OrvaneClient.exe":
+            data += b"\0velmor release 2\0"
+        new.writestr(info, data)
+PY
+start_service "$package"
 touch "$work/marker"
 start_setup setup-update.log
 # The recorded path is not used: every folder under Wine belongs to its one
@@ -234,12 +257,12 @@ sleep 0.5
 driver_shot "$shots/wine-4-updating.png"
 wait_for_completion "$work/marker" 120 || fail "update did not complete ($(tail -3 "$work/setup-update.log"))"
 driver_shot "$shots/wine-5-update-completed.png"
-# The same package again: an update leaves alone a file that already holds
-# its entry, so the running client stays where it is, untouched; a changed
-# one would be moved aside to OrvaneClient.exe_old.
-cmp -s "$install_dir/OrvaneClient.exe" <(unzip -p "$package" OrvaneClient.exe) ||
-  fail "the running client is not the package's"
-[ -e "$install_dir/OrvaneClient.exe_old" ] && fail "the unchanged running client was moved aside"
+# The running client's file was moved aside to OrvaneClient.exe_old (it
+# cannot be removed while it runs), the new one took its name; the files
+# that did not change were left alone (check_installation: all of them the
+# second package's).
+cmp -s "$install_dir/OrvaneClient.exe_old" <(unzip -p "$first_package" OrvaneClient.exe) ||
+  fail "the running client was not moved aside to OrvaneClient.exe_old"
 kill -0 "$client_pid" 2>/dev/null || fail "the running client ended"
 check_installation 2
 close_from_completion
