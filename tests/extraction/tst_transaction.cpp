@@ -17,6 +17,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <csignal>
 #include <sys/stat.h>
@@ -550,6 +553,44 @@ TEST_F(Transaction, ARunningClientIsReplacedAndItsFileRemovedLater)
     EXPECT_EQ(readBytes(client), "client 3");
     EXPECT_FALSE(fs::exists(installDir() / "OrvaneClient.exe_old"));
     EXPECT_FALSE(fs::exists(installDir() / "velmor-install.journal"));
+}
+
+// An older "<name>_old" that no journal knew is cleared out of the way only
+// where nobody but the installer's user could have put it. In a folder that
+// others may change it stays, whoever's it is, and the running program's
+// file stays under its backup name, noted in the journal.
+TEST_F(Transaction, AnUnknownOldFileInAFolderOthersMayChangeStays)
+{
+    const fs::path client = installDir() / "OrvaneClient.exe";
+    fs::copy_file(besideThisTest(L"sleeper_win.exe"), client);
+    const std::string program = readBytes(client);
+    writeBytes(installDir() / "OrvaneClient.exe_old", "someone else's");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;SY)(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    std::wstring name = installDir().wstring();
+    ASSERT_EQ(SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                    nullptr),
+              DWORD(ERROR_SUCCESS));
+    LocalFree(descriptor);
+    RunningProgram running(client);
+    ASSERT_TRUE(running.running());
+
+    install({file("OrvaneClient.exe", "client 2")});
+    EXPECT_EQ(readBytes(client), "client 2");
+    EXPECT_EQ(readBytes(installDir() / "OrvaneClient.exe_old"), "someone else's");
+    bool backupKept = false;
+    for (const auto &item : fs::directory_iterator(installDir())) {
+        const std::string leaf = item.path().filename().u8string();
+        if (leaf.rfind(".velmor-", 0) == 0 && leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".old") == 0)
+            backupKept = readBytes(item.path()) == program;
+    }
+    EXPECT_TRUE(backupKept) << "the running program's file under its backup name";
+    EXPECT_TRUE(fs::exists(installDir() / "velmor-install.journal"));
+    running.stop();
 }
 #endif
 

@@ -826,7 +826,7 @@ std::vector<InstallTransaction::Leftover> InstallTransaction::finish(const Journ
             const JournalRecord &record = *sources[k];
             std::u16string leftover = batch[k].name;
             if (record.type == Type::Replace
-                && removeBackup(*batch[k].folder, record.names.back(), batch[k].name, &leftover))
+                && removeBackup(*batch[k].folder, record.names, batch[k].name, &leftover))
                 continue;
             Leftover left;
             left.names.assign(record.names.begin(), record.names.end() - 1);
@@ -876,33 +876,45 @@ std::vector<InstallTransaction::Leftover> InstallTransaction::finish(const Journ
     return leftovers;
 }
 
-bool InstallTransaction::removeBackup(const platform::Folder &folder, const std::u16string &leaf,
+bool InstallTransaction::removeBackup(const platform::Folder &folder, const std::vector<std::u16string> &names,
                                       const std::u16string &backup, std::u16string *leftover)
 {
     if (platform::removeFileIn(folder, backup.c_str()))
         return true;
     // Still in use (a running program on Windows): it takes the name files
     // in use have always had, "<name>_old", after an older one is cleared
-    // out of the way; a later run removes it.
-    const std::u16string old = leaf + u"_old";
+    // out of the way; a later run removes it. An older one that the
+    // journal knew is gone by now (removed with the backups, or still in
+    // use); one it never knew is cleared by name only where nobody but the
+    // installer's user could have put it, and otherwise stays, the backup
+    // then staying under its own name.
+    const std::u16string old = names.back() + u"_old";
     const std::u16string oldPath = folder.path() + old;
+    bool free = false;
     for (int attempt = 0; attempt < kBackupDeleteAttempts; ++attempt) {
         if (platform::inspectName(folder, old.c_str()).kind == platform::NameKind::Missing) {
             log({LogItem::Label("old file Name"), LogItem::Text(oldPath)});
+            free = true;
+            break;
+        }
+        if (!folderTrusted(names, names.size() - 1)) {
+            log({LogItem::Label("not removed, others can write its folder:"), LogItem::Text(oldPath)});
             break;
         }
         if (platform::removeFileIn(folder, old.c_str())) {
             log({LogItem::Text(u"DeleteFileW old file suc(" + oldPath + u")")});
+            free = true;
             break;
         }
         log({LogItem::Text(oldPath), LogItem::Number(platform::lastFileError())});
     }
-    if (platform::renameIn(folder, backup.c_str(), old.c_str())) {
+    if (free && platform::renameIn(folder, backup.c_str(), old.c_str())) {
         *leftover = old;
         return false;
     }
-    log({LogItem::Label("MoveFileExW"), LogItem::Text(folder.path() + backup), LogItem::Text(oldPath),
-         LogItem::Number(platform::lastFileError())});
+    if (free)
+        log({LogItem::Label("MoveFileExW"), LogItem::Text(folder.path() + backup), LogItem::Text(oldPath),
+             LogItem::Number(platform::lastFileError())});
     *leftover = backup;
     return false;
 }

@@ -168,7 +168,7 @@ private:
                 const std::u16string &name, const platform::FileIdentity *recorded, bool isFolder);
     void keep(const platform::Folder &folder, const std::u16string &name) const;
     std::vector<Leftover> finish(const Journal &journal);
-    bool removeBackup(const platform::Folder &folder, const std::u16string &leaf, const std::u16string &backup,
+    bool removeBackup(const platform::Folder &folder, const std::vector<std::u16string> &names, const std::u16string &backup,
                       std::u16string *leftover);
     void log(std::vector<LogItem> items) const;
     bool unplannedSynced();
