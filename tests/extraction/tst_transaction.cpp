@@ -16,10 +16,9 @@
 #include <map>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "folderaccess_win.h"
 
-#include <aclapi.h>
-#include <sddl.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <sys/stat.h>
@@ -565,17 +564,7 @@ TEST_F(Transaction, AnUnknownOldFileInAFolderOthersMayChangeStays)
     fs::copy_file(besideThisTest(L"sleeper_win.exe"), client);
     const std::string program = readBytes(client);
     writeBytes(installDir() / "OrvaneClient.exe_old", "someone else's");
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;SY)(A;;FA;;;WD)", SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-    std::wstring name = installDir().wstring();
-    ASSERT_EQ(SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                    nullptr),
-              DWORD(ERROR_SUCCESS));
-    LocalFree(descriptor);
+    ASSERT_TRUE(setFolderAccess(installDir(), L"D:(A;;FA;;;SY)(A;;FA;;;WD)"));
     RunningProgram running(client);
     ASSERT_TRUE(running.running());
 

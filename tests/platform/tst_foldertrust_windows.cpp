@@ -11,6 +11,7 @@
 // a link on the way, missing and malformed paths.
 #include "platform/foldertrust.h"
 
+#include "folderaccess_win.h"
 #include "securitydescriptor.h"
 #include "testdir.h"
 #include "tokenrun_win.h"
@@ -29,6 +30,7 @@ using velmor::platform::kChangingRights;
 using velmor::platform::TrustedAccounts;
 using ziptest::readBytes;
 using ziptest::TempDir;
+using ziptest::setFolderAccess;
 namespace fs = std::filesystem;
 
 namespace {
@@ -178,17 +180,7 @@ TEST(WindowsFolderTrust, AFolderOthersMayChangeFails)
     fs::create_directories(open / "inside");
     // Everyone may do anything in "open" (Wine keeps it as the bits rwx for
     // others).
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;SY)(A;;FA;;;WD)", SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-    std::wstring name = open.wstring();
-    ASSERT_EQ(SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                    nullptr),
-              DWORD(ERROR_SUCCESS));
-    LocalFree(descriptor);
+    ASSERT_TRUE(setFolderAccess(open, L"D:(A;;FA;;;SY)(A;;FA;;;WD)"));
 
     std::string why;
     EXPECT_FALSE(trustedUnelevated(open, &why));
