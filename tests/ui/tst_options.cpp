@@ -74,6 +74,8 @@ private:
         return m_window->findChild<T *>(QString::fromLatin1(name));
     }
     void openWindow();
+    // Opens the window and gives what it wrote to the diagnostic output.
+    QString openWindowLogging();
     void storePath(const QString &path);
     QStringList visibleWidgets() const;
     // The worker's failure box can open whenever the event loop runs once
@@ -119,6 +121,19 @@ void TestOptions::openWindow()
     m_window->move(40, 30);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+QString TestOptions::openWindowLogging()
+{
+    static QStringList *s_log = nullptr;
+    QStringList log;
+    s_log = &log;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { *s_log << text; });
+    openWindow();
+    qInstallMessageHandler(previous);
+    s_log = nullptr;
+    return log.join(QLatin1Char('\n'));
 }
 
 bool TestOptions::workerAsked()
@@ -273,17 +288,10 @@ void TestOptions::storedPathOthersCanChange()
     }
     storePath(recorded);
 
-    QStringList log;
-    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-    static QStringList *s_log = nullptr;
-    s_log = &log;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { *s_log << text; });
-    openWindow();
-    qInstallMessageHandler(previous);
+    const QString said = openWindowLogging();
 
     QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
     QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->defaultInstallDirectory());
-    const QString said = log.join(QLatin1Char('\n'));
     QVERIFY2(said.contains(QStringLiteral("recorded install path is not used")) && said.contains(reason),
              qPrintable(said));
     QVERIFY2(!workerAsked(), "the update started from a path another user can change");
@@ -304,17 +312,10 @@ void TestOptions::storedPathOfTheUserElevated()
     QVERIFY(QDir().mkpath(stored));
     storePath(QDir::toNativeSeparators(stored));
 
-    QStringList log;
-    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-    static QStringList *s_log = nullptr;
-    s_log = &log;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { *s_log << text; });
-    openWindow();
-    qInstallMessageHandler(previous);
+    const QString said = openWindowLogging();
 
     QVERIFY(child<QPushButton>("m_pBtnInstall")->isVisible());
     QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), m_home->defaultInstallDirectory());
-    const QString said = log.join(QLatin1Char('\n'));
     QVERIFY2(said.contains(QStringLiteral("recorded install path is not used")) && said.contains("owned by S-1-5-21-"),
              qPrintable(said));
     QVERIFY2(!workerAsked(), "the update started from the user's own folder");
