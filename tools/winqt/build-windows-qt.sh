@@ -46,6 +46,8 @@ openssl_options=(mingw64 no-shared no-tests no-autoload-config no-module no-dso
                  no-gost no-idea no-seed no-aria no-camellia no-sm2 no-sm3 no-sm4
                  no-whirlpool no-mdc2 no-rmd160 no-siphash no-scrypt
                  no-ct no-cms no-ts no-capieng no-padlockeng no-afalgeng
+                 no-des no-rc2 no-rc4 no-bf no-cast no-md4 no-blake2 no-ec2m no-ocb no-siv
+                 no-multiblock no-rfc3779 no-cmp no-ocsp no-engine
                  -Os -ffunction-sections -fdata-sections
                  --prefix=$openssl_windows_prefix --libdir=lib
                  --cross-compile-prefix=$triplet-)
@@ -63,14 +65,37 @@ qt_options=(-opensource -confirm-license
             -no-feature-mdiarea -no-feature-lcdnumber -no-feature-dial
             -no-feature-undocommand -no-feature-undostack -no-feature-undoview
             -no-feature-wizard
+            # Nothing of the installer reads MIME types (QIcon would ask the
+            # database for a suffix only to pick an icon engine plugin, and
+            # there is none), other calendars, time zones, Markdown, XML or
+            # the public-suffix list (cookies), or text in legacy CJK
+            # encodings (UTF-8 and UTF-16 only; the system's code page goes
+            # through the Windows codec). The graphics view and the status
+            # bar are only reached through QWidget's and the styles' own
+            # hooks for them. The main window and the menu bar stay: the
+            # Vista style and QMenu use their types without a guard. (The
+            # Markdown reader stays: the md4c input decides it, not this
+            # switch.)
+            -no-feature-mimetype -no-feature-big_codecs -no-feature-codecs
+            -no-feature-timezone -no-feature-hijricalendar -no-feature-jalalicalendar
+            -no-feature-statemachine -no-feature-topleveldomain -no-feature-xmlstream
+            -no-feature-textmarkdownreader -no-feature-textmarkdownwriter
+            -no-feature-graphicsview
+            -no-feature-statusbar -no-feature-textbrowser -no-feature-errormessage
+            -no-feature-movie -no-feature-scroller -no-feature-ocsp
             # FreeType: without it the offscreen platform plugin, on which the
             # window suites run under Wine, is not built at all.
             -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -qt-pcre -qt-harfbuzz
             -qt-freetype
             -nomake examples -nomake tests)
 
-options_digest=$(printf '%s\n' "$qt_version" \
-                   "${openssl_options[@]}" "${qt_options[@]}" | sha256sum | cut -c1-12)
+# Our own patches to Debian's qtbase (tools/winqt/patches/qtbase-*.patch,
+# applied in name order); they are part of the cache key.
+qt_patches=("$here"/patches/qtbase-*.patch)
+
+options_digest=$( { printf '%s\n' "$qt_version" \
+                   "${openssl_options[@]}" "${qt_options[@]}"; cat "${qt_patches[@]}"; } |
+                 sha256sum | cut -c1-12)
 
 prefix_for() { echo "$cache/qt-${qt_version%%+*}-openssl-${1%%-*}-$options_digest"; }
 
@@ -156,6 +181,9 @@ phase_done "OpenSSL $openssl_version" "$t"
 # --- qtbase ---------------------------------------------------------------
 t=$SECONDS
 src=$(unpack qtbase-opensource-src "$qt_version")
+for p in "${qt_patches[@]}"; do
+  patch -d "$src" -p1 --forward --quiet <"$p" || { echo "winqt: $p does not apply" >&2; exit 1; }
+done
 build=$work/qtbase-build
 mkdir -p "$build"
 (cd "$build" && OPENSSL_LIBS="-L$prefix/openssl/lib -lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32" \
@@ -175,6 +203,7 @@ cp "$work"/*.log "$prefix/" 2>/dev/null || true
   echo "qtbase $qt_version"
   echo "openssl $openssl_version"
   echo "options ${qt_options[*]}"
+  echo "patches ${qt_patches[*]##*/}"
 } >"$prefix/VERSIONS"
 touch "$prefix/.complete"
 rm -rf "$work"
