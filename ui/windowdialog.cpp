@@ -5,6 +5,7 @@
 #include "pictures.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,12 +19,13 @@ namespace ui {
 namespace {
 
 constexpr int kIconSize = 36; // logical pixels
+constexpr int kFirstLineMinWidth = 300; // logical pixels
 
 // The window's palette: #111113 behind, lime #C6EC4B for what to press.
 const char kBoxStyle[] = R"(
 QMessageBox { background-color: #1B1B1E; border: 1px solid #3A3A40; }
 QMessageBox QLabel { color: #FFFFFF; background: transparent; }
-QLabel#qt_msgbox_label { font-size: 14px; font-weight: bold; min-width: 300px; }
+QLabel#qt_msgbox_label { font-size: 14px; font-weight: bold; }
 QLabel#qt_msgbox_informativelabel { color: #B4B4B8; font-size: 12px; }
 QMessageBox QPushButton {
     min-width: 88px; min-height: 30px; padding: 0px 14px;
@@ -75,6 +77,14 @@ void WindowMessageBox::showEvent(QShowEvent *event)
         new FocusRing(this);
     }
     drawIcon();
+    // Every box is at least so wide. The toolkit wraps a first line only
+    // when its length exceeds the box's limit, and measures it through the
+    // label's minimum width: a fixed minimum would hide a long line from
+    // it, which then ran past the box's edge unwrapped.
+    if (auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        label->ensurePolished();
+        label->setMinimumWidth(label->sizeHint().width() < kFirstLineMinWidth ? kFirstLineMinWidth : 0);
+    }
     QMessageBox::showEvent(event);
     centreOnWindow();
 }

@@ -574,6 +574,7 @@ void TestResults::openNowStartsClient()
 #ifdef Q_OS_WIN
     QVERIFY(box->shown);
     QCOMPARE(box->text, velmor::ui::clientNotStartedText());
+    QVERIFY2(box->clippedText.isEmpty(), qPrintable(box->clippedText.join(QLatin1Char('\n'))));
     QCOMPARE(note(), QString());
 #else
     const QString who = geteuid() == 0 ? QStringLiteral("65534 65534") : QStringLiteral("%1 %2").arg(getuid()).arg(getgid());
@@ -608,6 +609,7 @@ void TestResults::openNowWithoutUser()
     QTest::mouseClick(child<QPushButton>("m_pBtnInstall"), Qt::LeftButton);
     QVERIFY(box->shown);
     QCOMPARE(box->text, velmor::ui::clientNotStartedText());
+    QVERIFY2(box->clippedText.isEmpty(), qPrintable(box->clippedText.join(QLatin1Char('\n'))));
     QVERIFY(!m_window->isVisible());
     QVERIFY(!QFile::exists(dir + "OrvaneClient.exe.started"));
 }

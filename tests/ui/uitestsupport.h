@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -107,6 +108,7 @@ struct BoxSeen
     QString defaultText;     // the default button's text
     qreal iconRatio = 0;     // the pixel ratio the icon was drawn at
     QRect geometry;          // where the box stood
+    QStringList clippedText; // texts whose label is too small to show them whole
 };
 
 // Waits (from inside the box's own event loop) for the next modal widget
@@ -146,6 +148,18 @@ inline void noteBox(QMessageBox *box, BoxSeen *seen)
         seen->buttonTexts << button->text();
     seen->iconRatio = box->iconPixmap().devicePixelRatioF();
     seen->geometry = box->frameGeometry();
+    // A label shows its whole text when it is as wide as the text on one
+    // line, or when it wraps and is as tall as the wrapped text; and the
+    // label itself lies inside the box.
+    for (const QLabel *label : box->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
+            continue;
+        const QRect inBox(label->mapTo(box, QPoint()), label->size());
+        const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                            : label->sizeHint().width() <= label->width();
+        if (!fits || !box->rect().contains(inBox))
+            seen->clippedText << label->text();
+    }
 }
 
 // Presses `answer` on the next message box and records what it showed.
