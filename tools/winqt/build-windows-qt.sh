@@ -41,6 +41,7 @@ openssl_windows_prefix=/Windows/System32/velmor-no-openssl
 # otherwise pull in for other protocols and national or legacy algorithms
 # is left out, and every function gets its own section so that the
 # executable's linker can drop what nothing calls.
+# Errors name no source files (no-filenames).
 openssl_options=(mingw64 no-shared no-tests no-autoload-config no-module no-dso
                  no-legacy no-comp no-ssl3 no-weak-ssl-ciphers no-dtls no-srp no-srtp
                  no-gost no-idea no-seed no-aria no-camellia no-sm2 no-sm3 no-sm4
@@ -48,6 +49,7 @@ openssl_options=(mingw64 no-shared no-tests no-autoload-config no-module no-dso
                  no-ct no-cms no-ts no-capieng no-padlockeng no-afalgeng
                  no-des no-rc2 no-rc4 no-bf no-cast no-md4 no-blake2 no-ec2m no-ocb no-siv
                  no-multiblock no-rfc3779 no-cmp no-ocsp no-engine
+                 no-filenames
                  -Os -ffunction-sections -fdata-sections
                  --prefix=$openssl_windows_prefix --libdir=lib
                  --cross-compile-prefix=$triplet-)
@@ -83,6 +85,10 @@ qt_options=(-opensource -confirm-license
             -no-feature-graphicsview
             -no-feature-statusbar -no-feature-textbrowser -no-feature-errormessage
             -no-feature-movie -no-feature-scroller -no-feature-ocsp
+            # SHA-3 in its small form (nothing of ours uses it; the fast one
+            # is seven unrolled copies, 125 KB). Fusion: on Windows the
+            # installer draws with the Vista style.
+            -no-feature-sha3-fast -no-feature-style-fusion
             # FreeType: without it the offscreen platform plugin, on which the
             # window suites run under Wine, is not built at all.
             -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -qt-pcre -qt-harfbuzz
