@@ -187,10 +187,15 @@ TEST_F(JournalTrust, RecoveryTouchesOnlyTheFilesTheJournalNames)
     plantJournal(records);
     // The user's files, each saved over one of the run's names (a new file
     // renamed in, as editors save), and a folder made where the run's was.
-    for (const char *name : {"theirs.txt", ".velmor-0123abcd-5.new", ".velmor-0123abcd-6.old", "replaced.txt"}) {
-        writeBytes(m_dir / "saving", std::string("the user's ") + name);
-        fs::rename(m_dir / "saving", installDir() / name);
-    }
+    // All are made before the first is renamed in: a file made after one
+    // of the run's files is gone may get its inode again (ext4; Wine takes
+    // the file index from it), which NTFS would never give a new file.
+    const std::vector<std::string> names = {"theirs.txt", ".velmor-0123abcd-5.new", ".velmor-0123abcd-6.old",
+                                            "replaced.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        writeBytes(m_dir / ("saving-" + std::to_string(i)), "the user's " + names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        fs::rename(m_dir / ("saving-" + std::to_string(i)), installDir() / names[i]);
     fs::create_directories(m_dir / "new-folder");
     fs::remove(installDir() / "theirs-folder");
     fs::rename(m_dir / "new-folder", installDir() / "theirs-folder");

@@ -9,6 +9,9 @@
 #include "localupdateservice.h"
 #include "uitestsupport.h"
 
+#include <qpa/qplatformscreen.h>
+#include <qpa/qwindowsysteminterface.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +58,27 @@ QImage scaledPicture(const QString &path, qreal ratio, bool fromDouble)
     return scaled;
 }
 
+// A second monitor at another scale, beside the first. The platform
+// reports a window's move onto it as the Windows plugin does when a window
+// crosses to a monitor of another DPI: the window's screen changes.
+class ScaledScreen : public QPlatformScreen
+{
+public:
+    ScaledScreen(qreal ratio, int left) : m_ratio(ratio), m_left(left) {}
+    QRect geometry() const override
+    {
+        return QRect(m_left, 0, int(1600 * m_ratio), int(1200 * m_ratio));
+    }
+    int depth() const override { return 32; }
+    QImage::Format format() const override { return QImage::Format_ARGB32_Premultiplied; }
+    QDpi logicalDpi() const override { return QDpi(96 * m_ratio, 96 * m_ratio); }
+    QString name() const override { return QStringLiteral("second monitor"); }
+
+private:
+    qreal m_ratio;
+    int m_left;
+};
+
 } // namespace
 
 class TestHighDpi : public QObject
@@ -79,6 +103,7 @@ private slots:
     void closeButtonFromDoubleSize();
     void checkMarkFromDoubleSize();
     void arrowIconHasDoubleSize();
+    void followsScaleChange();
 
 private:
     template<typename T> T *child(const char *name) const
@@ -362,6 +387,44 @@ void TestHighDpi::arrowIconHasDoubleSize()
     QCOMPARE(drawn.devicePixelRatioF(), ratio());
     const QImage fromDouble = scaledPicture(":/img/down", ratio(), true);
     expectFromDoubleSize(drawn.toImage(), fromDouble, scaledPicture(":/img/down", ratio(), false), "arrow");
+}
+
+// Moved to a monitor of another scale and back: the window takes each
+// screen's ratio, and the banner is drawn again for it, from the "@2x" file.
+void TestHighDpi::followsScaleChange()
+{
+    openWindow();
+    const qreal first = ratio();
+    const qreal other = first < 1.75 ? 2.0 : 1.25;
+    auto *second = new ScaledScreen(other, m_window->windowHandle()->screen()->handle()->geometry().right() + 1);
+    QWindowSystemInterface::handleScreenAdded(second);
+    // As the platform does for a change of DPI: the window's screen
+    // changes, and its size in device pixels follows the new scale.
+    const auto moveTo = [this](QScreen *screen) {
+        QWindowSystemInterface::handleWindowScreenChanged(m_window->windowHandle(), screen);
+        const QSize device = (QSizeF(600, 426) * screen->devicePixelRatio()).toSize();
+        QWindowSystemInterface::handleGeometryChange(
+            m_window->windowHandle(), QRect(screen->handle()->geometry().topLeft() + QPoint(10, 10), device));
+        QWindowSystemInterface::flushWindowSystemEvents();
+    };
+    const auto expectBannerAt = [this](qreal expected) {
+        QTRY_COMPARE(ratio(), expected);
+        QTRY_COMPARE(child<QLabel>("m_pLbBackImg")->pixmap(Qt::ReturnByValue).devicePixelRatioF(), expected);
+        const QImage shown = grab(QRect(0, 0, 550, 300));
+        const QRect device(QPoint(), shown.size());
+        expectFromDoubleSize(shown, scaledPicture(":/img/img1", expected, true).copy(device),
+                             scaledPicture(":/img/img1", expected, false).copy(device), "banner");
+    };
+    const QScreen *home = m_window->windowHandle()->screen();
+
+    moveTo(second->screen());
+    expectBannerAt(other);
+    QCOMPARE(m_window->size(), QSize(600, 426));
+
+    moveTo(const_cast<QScreen *>(home));
+    if (!QTest::currentTestFailed())
+        expectBannerAt(first);
+    QWindowSystemInterface::handleScreenRemoved(second);
 }
 
 QTEST_MAIN(TestHighDpi)
