@@ -89,9 +89,14 @@ qt_options=(-opensource -confirm-license
             # is seven unrolled copies, 125 KB). Fusion: on Windows the
             # installer draws with the Vista style.
             -no-feature-sha3-fast -no-feature-style-fusion
+            # Nor QPicture, touch gestures or the Markdown reader (md4c);
+            # text is shaped by the toolkit's built-in shaper rather than
+            # HarfBuzz-NG (220 KB). (XPM stays: the Windows plugin makes its
+            # drag cursors from XPM data without a guard.)
+            -no-feature-picture -no-feature-gestures -no-libmd4c
             # FreeType: without it the offscreen platform plugin, on which the
             # window suites run under Wine, is not built at all.
-            -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -qt-pcre -qt-harfbuzz
+            -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -qt-pcre -no-harfbuzz
             -qt-freetype
             -nomake examples -nomake tests)
 
