@@ -400,9 +400,10 @@ void TestHighDpi::followsScaleChange()
     QWindowSystemInterface::handleScreenAdded(second);
     // As the platform does for a change of DPI: the window's screen
     // changes, and its size in device pixels follows the new scale.
-    const auto moveTo = [this](QScreen *screen) {
+    const QSize logical = m_window->size();
+    const auto moveTo = [this, logical](QScreen *screen) {
         QWindowSystemInterface::handleWindowScreenChanged(m_window->windowHandle(), screen);
-        const QSize device = (QSizeF(600, 426) * screen->devicePixelRatio()).toSize();
+        const QSize device = (QSizeF(logical) * screen->devicePixelRatio()).toSize();
         QWindowSystemInterface::handleGeometryChange(
             m_window->windowHandle(), QRect(screen->handle()->geometry().topLeft() + QPoint(10, 10), device));
         QWindowSystemInterface::flushWindowSystemEvents();
@@ -415,13 +416,13 @@ void TestHighDpi::followsScaleChange()
         expectFromDoubleSize(shown, scaledPicture(":/img/img1", expected, true).copy(device),
                              scaledPicture(":/img/img1", expected, false).copy(device), "banner");
     };
-    const QScreen *home = m_window->windowHandle()->screen();
+    QScreen *home = m_window->windowHandle()->screen();
 
     moveTo(second->screen());
     expectBannerAt(other);
     QCOMPARE(m_window->size(), QSize(600, 426));
 
-    moveTo(const_cast<QScreen *>(home));
+    moveTo(home);
     if (!QTest::currentTestFailed())
         expectBannerAt(first);
     QWindowSystemInterface::handleScreenRemoved(second);

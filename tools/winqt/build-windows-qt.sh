@@ -76,8 +76,7 @@ qt_options=(-opensource -confirm-license
             # bar are only reached through QWidget's and the styles' own
             # hooks for them. The main window and the menu bar stay: the
             # Vista style and QMenu use their types without a guard. (The
-            # Markdown reader stays: the md4c input decides it, not this
-            # switch.)
+            # Markdown reader switch alone leaves md4c in: -no-libmd4c below.)
             -no-feature-mimetype -no-feature-big_codecs -no-feature-codecs
             -no-feature-timezone -no-feature-hijricalendar -no-feature-jalalicalendar
             -no-feature-statemachine -no-feature-topleveldomain -no-feature-xmlstream
