@@ -10,6 +10,7 @@
 #include "controlpainting.h"
 #include "failureadvice.h"
 #include "focusring.h"
+#include "folderpicker.h"
 #include "linkaccessibility.h"
 #include "registry.h"
 #include "storedpath.h"
@@ -24,7 +25,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QIcon>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -346,8 +346,7 @@ void OrvanePCUpDate::onCustomClicked()
 void OrvanePCUpDate::onSelectPathClicked(const QString &programFiles)
 {
     // The dialog always opens at the Program Files folder.
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("选择安装路径"), programFiles, QFileDialog::ShowDirsOnly);
+    const QString folder = velmor::ui::pickFolder(this, QStringLiteral("选择安装路径"), programFiles);
     if (!folder.isEmpty())
         m_pEdtInstallPath->setText(velmor::ui::chosenInstallDirectory(folder));
 }

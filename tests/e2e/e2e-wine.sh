@@ -193,6 +193,32 @@ PY
   grep -q '\\"event\\": *\\"install\\"' "$events" || fail "no install event: $(cat "$events")"
 }
 
+# Browse opens the system's own folder dialog over the window (the Windows
+# toolkit has no file dialog of its own); Escape closes it, and the panel
+# is closed again.
+check_folder_dialog() {
+  local dialog WIDTH HEIGHT X Y SCREEN WINDOW
+  driver_click "$DRIVER_CUSTOM"
+  sleep 0.3
+  driver_click "$DRIVER_BROWSE"
+  dialog=$(wine_window "选择安装路径" 30) || fail "Browse opened no folder dialog"
+  for _ in $(seq 100); do
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    [ "$HEIGHT" -ge 200 ] && break
+    sleep 0.1
+  done
+  [ "$HEIGHT" -ge 200 ] || fail "the folder dialog is only ${WIDTH}x${HEIGHT}"
+  driver_shot "$shots/wine-1b-folder-dialog.png" "$dialog"
+  xdotool key Escape
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "^选择安装路径\$" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  xdotool search --onlyvisible --name "^选择安装路径\$" >/dev/null 2>&1 &&
+    fail "the folder dialog stayed open after Escape"
+  driver_click "$DRIVER_CUSTOM"
+}
+
 close_from_completion() {
   driver_click "$DRIVER_CLOSE"
   driver_wait_exit 30 || true
@@ -202,6 +228,7 @@ close_from_completion() {
 # 1. First installation: options, agreement, "立即安装", completion, "立即打开".
 start_setup setup-install.log
 driver_shot "$shots/wine-1-options.png"
+check_folder_dialog
 touch "$work/marker"
 driver_click "$DRIVER_AGREE"
 driver_click "$DRIVER_INSTALL"

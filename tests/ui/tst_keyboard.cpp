@@ -14,7 +14,6 @@
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -214,7 +213,7 @@ void TestKeyboard::enterAndSpace()
     browse->setFocus(Qt::TabFocusReason);
     bool dialog = false;
     onNextModal([&](QWidget *modal) {
-        dialog = qobject_cast<QFileDialog *>(modal) != nullptr;
+        dialog = FolderDialog::isOne(modal);
         modal->close();
     });
     QTest::keyClick(browse, key);

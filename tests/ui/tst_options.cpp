@@ -3,6 +3,7 @@
 // agreement links and check, the close question, and the start of the real
 // worker against a local HTTPS server.
 #include "orvanepcupdate.h"
+#include "folderpathdialog.h"
 #include "httpstestserver.h"
 #include "platform/shell.h"
 #include "registry.h"
@@ -17,7 +18,7 @@
 #include <QDir>
 #include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QFileDialog>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +59,8 @@ private slots:
     void browse_data();
     void browse();
     void browseTwiceStartsAtProgramFiles();
+    void folderPathDialogTakesOnlyFolders_data();
+    void folderPathDialogTakesOnlyFolders();
     void agreementLinks();
     void installWithoutTick();
     void installStartsWorker();
@@ -369,20 +372,19 @@ void TestOptions::browse()
     QTest::mouseClick(child<QPushButton>("m_pBtnCustom"), Qt::LeftButton);
 
     QString caption, startFolder;
+    bool chosen = false;
     onNextModal([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        QVERIFY(dialog);
-        caption = dialog->windowTitle();
-        startFolder = dialog->directory().absolutePath();
-        if (pick.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->setDirectory(pick == "/" ? QDir::rootPath() : m_home->path() + '/' + pick);
-        static_cast<QDialog *>(dialog)->accept();
+        QVERIFY(FolderDialog::isOne(modal));
+        caption = modal->windowTitle();
+        startFolder = FolderDialog::startFolder(modal);
+        const QString folder = pick.isEmpty() ? QString()
+                               : pick == "/"  ? QDir::rootPath()
+                                              : m_home->path() + '/' + pick;
+        chosen = FolderDialog::choose(modal, folder);
     });
     QTest::mouseClick(child<QPushButton>("m_pBtnSelectPath"), Qt::LeftButton);
 
+    QVERIFY(chosen);
     QCOMPARE(caption, QStringLiteral("选择安装路径"));
     QCOMPARE(startFolder, m_home->path("ProgramFiles"));
     QCOMPARE(child<QLineEdit>("m_pEdtInstallPath")->text(), expected);
@@ -396,15 +398,60 @@ void TestOptions::browseTwiceStartsAtProgramFiles()
     QStringList starts;
     for (int i = 0; i < 2; ++i) {
         onNextModal([&](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            QVERIFY(dialog);
-            starts << dialog->directory().absolutePath();
-            dialog->setDirectory(m_home->path("Games"));
-            static_cast<QDialog *>(dialog)->accept();
+            QVERIFY(FolderDialog::isOne(modal));
+            starts << FolderDialog::startFolder(modal);
+            QVERIFY(FolderDialog::choose(modal, m_home->path("Games")));
         });
         QTest::mouseClick(child<QPushButton>("m_pBtnSelectPath"), Qt::LeftButton);
     }
     QCOMPARE(starts, QStringList({m_home->path("ProgramFiles"), m_home->path("ProgramFiles")}));
+}
+
+void TestOptions::folderPathDialogTakesOnlyFolders_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("existing folder") << "<tmp>/Games" << true << "<tmp>/Games";
+    QTest::newRow("trailing separator and spaces") << " <tmp>/Games/ " << true << "<tmp>/Games";
+    QTest::newRow("dot segments") << "<tmp>/Games/../Games" << true << "<tmp>/Games";
+    QTest::newRow("missing folder") << "<tmp>/Nowhere" << false << "";
+    QTest::newRow("a file") << "<tmp>/Games/readme.txt" << false << "";
+    QTest::newRow("relative path") << "Games" << false << "";
+    QTest::newRow("empty") << "" << false << "";
+}
+
+// The typed-path question, which stands in for a folder dialog where
+// neither the toolkit nor the system has one: OK takes only a folder that
+// exists, given as a whole path.
+void TestOptions::folderPathDialogTakesOnlyFolders()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, taken);
+    QFETCH(QString, folder);
+    QDir(m_home->path()).mkpath(QStringLiteral("Games"));
+    QFile file(m_home->path("Games/readme.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    typed.replace(QStringLiteral("<tmp>"), m_home->path());
+    folder.replace(QStringLiteral("<tmp>"), m_home->path());
+
+    velmor::ui::FolderPathDialog dialog(nullptr, QStringLiteral("选择安装路径"), m_home->path("ProgramFiles"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("选择安装路径"));
+    QCOMPARE(FolderDialog::startFolder(&dialog), m_home->path("ProgramFiles"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *path = dialog.findChild<QLineEdit *>(QStringLiteral("folderPath"));
+    auto *buttons = dialog.findChild<QDialogButtonBox *>();
+    QVERIFY(path && buttons);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    path->setText(typed);
+    QCOMPARE(ok->isEnabled(), taken);
+    if (!taken)
+        return;
+    ok->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.folder(), folder);
 }
 
 void TestOptions::agreementLinks()

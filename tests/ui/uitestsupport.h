@@ -4,14 +4,20 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <QtWidgets/qtwidgetsglobal.h>
+#if QT_CONFIG(filedialog)
+#include <QFileDialog>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -110,6 +116,62 @@ struct BoxSeen
     QRect geometry;          // where the box stood
     QStringList clippedText; // texts whose label is too small to show them whole
 };
+
+// The folder question Browse opens: the toolkit's folder dialog where the
+// toolkit has one, else the typed-path dialog (the Windows build, where the
+// offscreen platform offers no system dialog).
+namespace FolderDialog {
+#if QT_CONFIG(filedialog)
+inline QFileDialog *fileDialog(QWidget *modal) { return qobject_cast<QFileDialog *>(modal); }
+#else
+inline QDialog *fileDialog(QWidget *) { return nullptr; }
+#endif
+inline QLineEdit *typedPath(QWidget *modal)
+{
+    return modal && modal->objectName() == QLatin1String("folderPathDialog")
+               ? modal->findChild<QLineEdit *>(QStringLiteral("folderPath"))
+               : nullptr;
+}
+inline bool isOne(QWidget *modal) { return fileDialog(modal) || typedPath(modal); }
+inline QString startFolder(QWidget *modal)
+{
+#if QT_CONFIG(filedialog)
+    if (auto *dialog = fileDialog(modal))
+        return dialog->directory().absolutePath();
+#endif
+    QLineEdit *path = typedPath(modal);
+    return path ? QDir::fromNativeSeparators(path->text()) : QString();
+}
+// Accepts `folder`, or cancels when it is empty. False when the dialog
+// would not take the folder.
+inline bool choose(QWidget *modal, const QString &folder)
+{
+    auto *dialog = qobject_cast<QDialog *>(modal);
+    if (!dialog)
+        return false;
+    if (folder.isEmpty()) {
+        dialog->reject();
+        return true;
+    }
+#if QT_CONFIG(filedialog)
+    if (auto *files = fileDialog(modal)) {
+        files->setDirectory(folder);
+        static_cast<QDialog *>(files)->accept();
+        return true;
+    }
+#endif
+    QLineEdit *path = typedPath(modal);
+    auto *buttons = modal->findChild<QDialogButtonBox *>();
+    QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+    if (!path || !ok)
+        return false;
+    path->setText(QDir::toNativeSeparators(folder));
+    if (!ok->isEnabled())
+        return false;
+    ok->click();
+    return true;
+}
+} // namespace FolderDialog
 
 // Waits (from inside the box's own event loop) for the next modal widget
 // and hands it to `act`; gives up after 30 s.

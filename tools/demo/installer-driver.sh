@@ -10,6 +10,7 @@ DRIVER_INSTALL="300 326"   # "立即安装"
 DRIVER_OPEN="299 294"      # "立即打开" on the completion screen
 DRIVER_CLOSE="575 25"      # the close button
 DRIVER_CUSTOM="529 390"    # "自定义安装"
+DRIVER_BROWSE="536 429"    # "浏览", once the custom panel is open
 
 driver_die() { echo "installer-driver: $*" >&2; exit 1; }
 
