@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace velmor {
 namespace installlog {
@@ -132,11 +131,61 @@ void logLine(const QString &text)
         log->write(text);
 }
 
+namespace {
+
+bool isSchemeChar(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('.')
+           || c == QLatin1Char('-');
+}
+
+bool isLetter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool endsUrlPart(QChar c, bool query)
+{
+    return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'')
+           || (!query && (c == QLatin1Char('?') || c == QLatin1Char('#')));
+}
+
+} // namespace
+
+// Every "scheme://path?query" or "scheme://path#fragment" keeps its scheme
+// and path, and the rest becomes "?…". A scanner rather than a pattern: the
+// Windows toolkit is built without regular expressions.
 QString withoutUrlQueries(const QString &text)
 {
-    static const QRegularExpression url(QStringLiteral(R"(([a-zA-Z][a-zA-Z0-9+.-]*://[^\s?#"']*)[?#][^\s"']*)"));
-    QString out = text;
-    out.replace(url, QStringLiteral("\\1?…"));
+    QString out;
+    int copied = 0; // text before this index is in `out` already
+    int from = 0;
+    const QString separator = QStringLiteral("://");
+    for (int mark; (mark = text.indexOf(separator, from)) >= 0;) {
+        // The scheme: the longest run of scheme characters before "://",
+        // from its first letter on.
+        int start = mark;
+        while (start > copied && isSchemeChar(text.at(start - 1)))
+            --start;
+        while (start < mark && !isLetter(text.at(start)))
+            ++start;
+        int pathEnd = mark + separator.size();
+        while (pathEnd < text.size() && !endsUrlPart(text.at(pathEnd), false))
+            ++pathEnd;
+        if (start == mark || pathEnd == text.size()
+            || (text.at(pathEnd) != QLatin1Char('?') && text.at(pathEnd) != QLatin1Char('#'))) {
+            from = start == mark ? mark + 1 : pathEnd;
+            continue;
+        }
+        int end = pathEnd + 1;
+        while (end < text.size() && !endsUrlPart(text.at(end), true))
+            ++end;
+        out += text.midRef(copied, pathEnd - copied);
+        out += QStringLiteral("?…");
+        copied = from = end;
+    }
+    out += text.midRef(copied);
     return out;
 }
 

@@ -198,6 +198,13 @@ void TestSetupModes::urlQueriesAreCut_data()
     QTest::newRow("two") << "https://a/x?1 and https://b/y?2" << "https://a/x?… and https://b/y?…";
     QTest::newRow("no query") << "https://h/path/file.zip" << "https://h/path/file.zip";
     QTest::newRow("question without url") << "why? because" << "why? because";
+    QTest::newRow("scheme with plus") << "svn+ssh://h/r?x=1 ok" << "svn+ssh://h/r?… ok";
+    QTest::newRow("scheme starts at a letter") << "9http://h?x" << "9http://h?…";
+    QTest::newRow("no letter before ://") << "1://h?x" << "1://h?x";
+    QTest::newRow("after text and a colon") << "see:https://h/a?k=v" << "see:https://h/a?…";
+    QTest::newRow("query only on the second") << "a://b c://d?x" << "a://b c://d?…";
+    QTest::newRow("space before the question") << "http://h/a b?c" << "http://h/a b?c";
+    QTest::newRow("in single quotes") << "x'https://h/?q'y" << "x'https://h/?…'y";
 }
 
 void TestSetupModes::urlQueriesAreCut()

@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QUrl>
 
 #ifndef Q_OS_WIN

@@ -5,7 +5,7 @@
 #include "sizetext.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
+#include <QRegExp>
 #include <QtTest>
 
 using velmor::ui::adviseFailure;
@@ -141,10 +141,10 @@ void TestTexts::advice()
     const QString folder = cause.value("folder").toString();
     for (QString line : {advice.firstLine, advice.secondLine}) {
         line.remove(folder);
-        line.remove(QRegularExpression(QStringLiteral("\\d+(\\.\\d)? (B|KB|MB|GB)")));
-        QVERIFY2(!line.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(line));
+        line.remove(QRegExp(QStringLiteral("\\d+(\\.\\d)? (B|KB|MB|GB)")));
+        QVERIFY2(!line.contains(QRegExp(QStringLiteral("[A-Za-z]"))), qPrintable(line));
         // No status or error number either.
-        QVERIFY2(!line.contains(QRegularExpression(QStringLiteral("\\d{3}"))), qPrintable(line));
+        QVERIFY2(!line.contains(QRegExp(QStringLiteral("\\d{3}"))), qPrintable(line));
     }
 }
 

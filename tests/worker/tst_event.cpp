@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
+#include <QRegExp>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -14,7 +14,7 @@ using velmor::testing::HttpsTestServer;
 namespace {
 
 const QString kEventPath = QStringLiteral("/api/v1/orvane_pc/openapi/event_invoke");
-const QRegularExpression kUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+const QRegExp kUuid(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
 
 // A port on 127.0.0.1 where nothing listens.
 quint16 closedPort()
@@ -61,7 +61,7 @@ private slots:
         // Exactly the 36 characters of the id: no braces, no line break.
         const QByteArray id = fileContents(idPath);
         QCOMPARE(id.size(), 36);
-        QVERIFY2(kUuid.match(QString::fromLatin1(id)).hasMatch(), id.constData());
+        QVERIFY2(kUuid.exactMatch(QString::fromLatin1(id)), id.constData());
 
         const QJsonArray requests = m_server.requests(kEventPath);
         QCOMPARE(requests.size(), 1);
@@ -80,8 +80,8 @@ private slots:
                                     "    \"uuid\": \"" + id + "\"\n"
                                     "}\n";
         QCOMPARE(body, expected);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\{\"date\":\"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\"\\}$"))
-                     .match(extraText).hasMatch(), qPrintable(extraText));
+        QVERIFY2(QRegExp(QStringLiteral("\\{\"date\":\"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\"\\}"))
+                     .exactMatch(extraText), qPrintable(extraText));
         const QDateTime date = QDateTime::fromString(
             QJsonDocument::fromJson(extraText.toUtf8()).object().value("date").toString(),
             QStringLiteral("yyyy-MM-dd hh:mm:ss"));

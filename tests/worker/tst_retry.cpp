@@ -4,7 +4,7 @@
 #include "workertestsupport.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
+#include <QRegExp>
 #include <QTemporaryDir>
 
 using velmor::testing::HttpsTestServer;
@@ -329,7 +329,7 @@ private slots:
             const WorkerMessage failure = log.withId(id).last();
             QCOMPARE(failure.code(), -1);
             QCOMPARE(failure.message(), id == 1002 ? kDownloadFailed : kUpdateFailed);
-            QVERIFY2(failure.error().contains(QRegularExpression(errorPart)), qPrintable(failure.error()));
+            QVERIFY2(failure.error().contains(QRegExp(errorPart)), qPrintable(failure.error()));
             QVERIFY2(failure.error().endsWith(QStringLiteral("(5 attempts)")), qPrintable(failure.error()));
         }
         QCOMPARE(log.failures().size(), 2);

@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QRegExp>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -715,11 +715,10 @@ private slots:
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].code(), -1);
         QCOMPARE(messages[0].message(), QStringLiteral("磁盘空间不足，请清理磁盘后重试！"));
-        const QRegularExpressionMatch figures =
-            QRegularExpression(QStringLiteral("^需要 (\\d+) MB，可用 (\\d+) MB$")).match(messages[0].error());
-        QVERIFY2(figures.hasMatch(), qPrintable(messages[0].error()));
-        QCOMPARE(figures.captured(1).toInt(), megabytes + 1); // the client's bytes round up
-        QVERIFY(figures.captured(2).toInt() <= 2);
+        QRegExp figures(QStringLiteral("需要 (\\d+) MB，可用 (\\d+) MB"));
+        QVERIFY2(figures.exactMatch(messages[0].error()), qPrintable(messages[0].error()));
+        QCOMPARE(figures.cap(1).toInt(), megabytes + 1); // the client's bytes round up
+        QVERIFY(figures.cap(2).toInt() <= 2);
         // The same figures in bytes, for the advice.
         const QJsonObject cause = messages[0].json.value("cause").toObject();
         QCOMPARE(cause.value("kind").toString(), QStringLiteral("disk-full"));
