@@ -140,7 +140,7 @@ inline QString startFolder(QWidget *modal)
         return dialog->directory().absolutePath();
 #endif
     QLineEdit *path = typedPath(modal);
-    return path ? QDir::fromNativeSeparators(path->text()) : QString();
+    return path ? QDir::cleanPath(QDir::fromNativeSeparators(path->text())) : QString();
 }
 // Accepts `folder`, or cancels when it is empty. False when the dialog
 // would not take the folder.

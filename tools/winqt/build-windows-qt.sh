@@ -93,18 +93,42 @@ qt_options=(-opensource -confirm-license
             # HarfBuzz-NG (220 KB). (XPM stays: the Windows plugin makes its
             # drag cursors from XPM data without a guard.)
             -no-feature-picture -no-feature-gestures -no-libmd4c
+            # The window is labels, buttons, a check box, a line edit and
+            # message boxes; Browse asks the platform for its own folder
+            # dialog. So none of the toolkit's own file dialog, item views,
+            # combo boxes, completers, text editors, spin boxes or tabs
+            # (the Vista and style sheet styles are patched to build
+            # without them).
+            -no-feature-filedialog -no-feature-filesystemmodel -no-feature-completer
+            -no-feature-combobox -no-feature-fontcombobox -no-feature-itemviews
+            -no-feature-standarditemmodel -no-feature-tabwidget -no-feature-tabbar
+            -no-feature-textedit -no-feature-spinbox -no-feature-inputdialog
+            -no-feature-progressdialog -no-feature-splitter -no-feature-dockwidget
+            -no-feature-toolbar -no-feature-toolbox -no-feature-keysequenceedit
+            -no-feature-commandlinkbutton -no-feature-splashscreen -no-feature-whatsthis
+            # Drawing and image conversion in SSE2 only: the extra copies of
+            # the blending and scaling code for SSSE3, SSE4 and AVX2 buy
+            # nothing for one small window.
+            -no-sse3 -no-ssse3 -no-sse4.1 -no-sse4.2 -no-avx -no-avx2 -no-avx512 -no-f16c
+            # No regular expressions (PCRE2 and its Unicode tables, -no-pcre
+            # below): the toolkit's text document links them for its find
+            # function alone, and ours match by hand. No graphics effects.
+            -no-feature-regularexpression -no-feature-graphicseffect
             # FreeType: without it the offscreen platform plugin, on which the
             # window suites run under Wine, is not built at all.
-            -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -qt-pcre -no-harfbuzz
+            -qt-zlib -qt-libpng -no-libjpeg -no-gif -no-feature-ico -no-pcre -no-harfbuzz
             -qt-freetype
             -nomake examples -nomake tests)
 
-# Our own patches to Debian's qtbase (tools/winqt/patches/qtbase-*.patch,
-# applied in name order); they are part of the cache key.
+# Our own patches to Debian's qtbase and OpenSSL
+# (tools/winqt/patches/{qtbase,openssl}-*.patch, applied in name order) and
+# the locale table trimming; they are part of the cache key.
 qt_patches=("$here"/patches/qtbase-*.patch)
+openssl_patches=("$here"/patches/openssl-*.patch)
 
 options_digest=$( { printf '%s\n' "$qt_version" \
-                   "${openssl_options[@]}" "${qt_options[@]}"; cat "${qt_patches[@]}"; } |
+                   "${openssl_options[@]}" "${qt_options[@]}";
+                   cat "${qt_patches[@]}" "${openssl_patches[@]}" "$here/trim-locale-data.py"; } |
                  sha256sum | cut -c1-12)
 
 prefix_for() { echo "$cache/qt-${qt_version%%+*}-openssl-${1%%-*}-$options_digest"; }
@@ -181,6 +205,9 @@ unpack() { # package version -> source folder
 # --- OpenSSL --------------------------------------------------------------
 t=$SECONDS
 src=$(unpack openssl "$openssl_version")
+for p in "${openssl_patches[@]}"; do
+  patch -d "$src" -p1 --forward --quiet <"$p" || { echo "winqt: $p does not apply" >&2; exit 1; }
+done
 (cd "$src" && ./Configure "${openssl_options[@]}" >"$work/openssl-configure.log" 2>&1 \
    && make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 \
    && make install_dev DESTDIR="$work/openssl-stage" >"$work/openssl-install.log" 2>&1) || {
@@ -194,6 +221,8 @@ src=$(unpack qtbase-opensource-src "$qt_version")
 for p in "${qt_patches[@]}"; do
   patch -d "$src" -p1 --forward --quiet <"$p" || { echo "winqt: $p does not apply" >&2; exit 1; }
 done
+# Locale tables of C, Chinese and English only (about 250 KB less).
+python3 "$here/trim-locale-data.py" "$src"
 build=$work/qtbase-build
 mkdir -p "$build"
 (cd "$build" && OPENSSL_LIBS="-L$prefix/openssl/lib -lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32" \
@@ -213,7 +242,7 @@ cp "$work"/*.log "$prefix/" 2>/dev/null || true
   echo "qtbase $qt_version"
   echo "openssl $openssl_version"
   echo "options ${qt_options[*]}"
-  echo "patches ${qt_patches[*]##*/}"
+  echo "patches ${qt_patches[*]##*/} ${openssl_patches[*]##*/}"
 } >"$prefix/VERSIONS"
 touch "$prefix/.complete"
 rm -rf "$work"
