@@ -95,6 +95,10 @@ void removeStaleWriteProbes(const QString &installPath)
         return;
     }
     for (const QString &name : names) {
+        // The listing's filter is not what decides: only a probe's name is
+        // ever removed, whatever the listing returned.
+        if (!name.startsWith(QLatin1String(kProbePrefix)) || name.size() == int(qstrlen(kProbePrefix)))
+            continue;
         const std::u16string native = name.toStdU16String();
         // Looked at through the folder, never followed.
         if (platform::inspectName(folder, native.c_str()).kind != platform::NameKind::File)
