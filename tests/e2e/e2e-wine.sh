@@ -195,13 +195,15 @@ PY
 
 # Browse opens the system's own folder dialog over the window (the Windows
 # toolkit has no file dialog of its own); Escape closes it, and the panel
-# is closed again.
+# is closed again. Windows titles it "选择安装路径"; Wine's folder picker
+# keeps its own title, "Select Folder".
+folder_dialog_title='(选择安装路径|Select Folder)'
 check_folder_dialog() {
   local dialog WIDTH HEIGHT X Y SCREEN WINDOW
   driver_click "$DRIVER_CUSTOM"
   sleep 0.3
   driver_click "$DRIVER_BROWSE"
-  dialog=$(wine_window "选择安装路径" 30) || fail "Browse opened no folder dialog"
+  dialog=$(wine_window "$folder_dialog_title" 30) || fail "Browse opened no folder dialog"
   for _ in $(seq 100); do
     eval "$(xdotool getwindowgeometry --shell "$dialog")"
     [ "$HEIGHT" -ge 200 ] && break
@@ -211,10 +213,10 @@ check_folder_dialog() {
   driver_shot "$shots/wine-1b-folder-dialog.png" "$dialog"
   xdotool key Escape
   for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "^选择安装路径\$" >/dev/null 2>&1 || break
+    xdotool search --onlyvisible --name "^$folder_dialog_title\$" >/dev/null 2>&1 || break
     sleep 0.1
   done
-  xdotool search --onlyvisible --name "^选择安装路径\$" >/dev/null 2>&1 &&
+  xdotool search --onlyvisible --name "^$folder_dialog_title\$" >/dev/null 2>&1 &&
     fail "the folder dialog stayed open after Escape"
   driver_click "$DRIVER_CUSTOM"
 }
