@@ -133,16 +133,15 @@ void logLine(const QString &text)
 
 namespace {
 
-bool isSchemeChar(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('.')
-           || c == QLatin1Char('-');
-}
-
 bool isLetter(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool isSchemeChar(QChar c)
+{
+    return isLetter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+')
+           || c == QLatin1Char('.') || c == QLatin1Char('-');
 }
 
 bool endsUrlPart(QChar c, bool query)
